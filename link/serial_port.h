@@ -1,0 +1,126 @@
+// serial_port.h - the one serial link to the OBD-II interface box.
+//
+// Principles
+//   * One port at a time. `com_port` says which COM port (0 = COM1 ... 7 = COM8)
+//     and whether it is open; every screen consults its `status`.
+//   * Fixed line settings: 9600 bit/s, 8 data bits, no parity, 1 stop bit, no
+//     flow control, local line (modem control lines ignored). Bytes pass
+//     unchanged in both directions.
+//   * Nothing here blocks. Reads return at once with a byte or -1; writes of a
+//     command line go straight to the kernel's output queue.
+//   * The port is taken exclusively: a port another program holds fails to
+//     open exactly like a missing one. No error text is shown from here; the
+//     callers show their own alerts.
+//   * The reply time-out is one Allegro timer routine that only sets two flags.
+//     The main thread polls the flags; they are atomic, never cached.
+//
+// Which device is COMn
+//   COM1 /dev/ttyUSB0, COM2 /dev/ttyUSB1, COM3 /dev/ttyACM0, COM4 /dev/rfcomm0,
+//   COM5..COM8 /dev/ttyS0../dev/ttyS3. A key `comN_device` (N = 1..8) in the
+//   `comm` section of the options file overrides the device of COMn; it is
+//   read, never written, by the program. A port number outside 0..7 has no
+//   device and simply fails to open.
+//
+// The port kit (comm_*)
+//   A small layer over POSIX termios standing where a UART driver kit would:
+//   create a port record, set its line parameters, install it (open and
+//   configure the device), discard its queues, send a text with one carriage
+//   return appended, read one byte without waiting, uninstall it. It works on
+//   real ports and on pseudo-terminals: ioctls a pty lacks never make the open
+//   fail.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+
+// ---- COM port record and status ----------------------------------------
+
+enum { PORT_READY = 0, PORT_NOT_OPEN = 1, PORT_IGNORED = 2 };
+enum { COM_PORT_COUNT = 8 };
+
+struct ComPort {
+    int number; // 0 = COM1 ... 7 = COM8; anything else opens nothing
+    int status; // PORT_READY, PORT_NOT_OPEN or PORT_IGNORED
+};
+extern ComPort com_port;
+
+// ---- Port kit -------------------------------------------------------------
+
+struct comm_port;
+
+// Rate indices of the kit's table 50, 75, 110, 134, 150, 200, 300, 600, 1200,
+// 1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200 (counted from 0).
+enum { COMM_BAUD_9600 = 12 };
+enum { COMM_PARITY_NONE = 0, COMM_PARITY_ODD = 1, COMM_PARITY_EVEN = 2 };
+enum { COMM_DATA_BITS_8 = 3 };    // 0..3 = 5..8 bits
+enum { COMM_STOP_BITS_1 = 0 };    // 1 = two stop bits
+enum { COMM_FLOW_NONE = 0 };      // 1 XON/XOFF, 2 RTS/CTS
+
+// Initialises the kit. Always succeeds.
+int comm_init();
+// Creates the record of COM port `number` (0-based) with its device path.
+// Returns null when the number has no device (outside 0..7) or memory is short.
+comm_port *comm_port_init(int number);
+// Line parameters, applied when the handler is installed. Out-of-range values
+// are ignored (the previous setting stays).
+void comm_port_set_baud_rate(comm_port *port, int rate_index);
+void comm_port_set_parity(comm_port *port, int parity);
+void comm_port_set_data_bits(comm_port *port, int data_bits);
+void comm_port_set_stop_bits(comm_port *port, int stop_bits);
+void comm_port_set_flow_control(comm_port *port, int flow);
+// Opens the device, takes it exclusively and sets raw mode with the line
+// parameters. Returns 1 on success; any other value means failure (missing
+// device, not a terminal, in use, no permission), and the record is left
+// closed but still owned by the caller.
+int comm_port_install_handler(comm_port *port);
+// Drops bytes not yet sent / received and not yet read. No effect when closed.
+void comm_port_flush_output(comm_port *port);
+void comm_port_flush_input(comm_port *port);
+// Closes the device (if open) and frees the record. Null is ignored.
+void comm_port_uninstall(comm_port *port);
+// Queues `text` followed by one carriage return (0x0D). Returns 0 when every
+// byte was queued, -1 when the port is closed or the line does not take the
+// bytes within a short wait.
+int comm_port_string_send(comm_port *port, const char *text);
+// The next received byte (0..255), or -1 at once when none is waiting, the
+// port is closed or the line has hung up.
+int comm_port_test(comm_port *port);
+// The open device's file descriptor for poll(), or -1.
+int comm_port_fd(const comm_port *port);
+
+// Device path of COM port `number` (0-based) as mapped above, written into
+// `path` (always NUL-terminated). Returns 0, or -1 when the number has none.
+int serial_device_path(int number, char *path, std::size_t path_size);
+
+// ---- The program's serial module ------------------------------------------
+
+// Handle of the port opened last; valid while com_port.status is PORT_READY.
+extern comm_port *port_handle;
+
+// Reply time-out flags: 0 or -1. Written by the timer callback from Allegro's
+// timer thread, polled by the main thread.
+extern std::atomic<int> reply_timed_out;
+extern std::atomic<int> reply_timer_running;
+
+// Initialises the kit, clears reply_timer_running and registers
+// shutdown_serial_module as an Allegro exit function, so the port is closed
+// also when the program ends through exit().
+void init_serial_module();
+// Closes the port and unregisters itself.
+void shutdown_serial_module();
+// Opens COM port com_port.number (closing an open one first). Returns 0 and
+// sets PORT_READY (and clears reply_timed_out), or returns -1 and sets
+// PORT_NOT_OPEN.
+int open_serial_port();
+// Discards both queues and releases an open port; status becomes
+// PORT_NOT_OPEN in every case.
+void close_serial_port();
+// Arms the reply time-out: installs the callback with a period of
+// `milliseconds`, clears reply_timed_out, sets reply_timer_running. A callback
+// still installed from an earlier exchange only has its period changed.
+void start_reply_timer(int milliseconds);
+// Removes the callback and clears both flags.
+void stop_reply_timer();
+// Timer routine: sets reply_timed_out, clears reply_timer_running. Keeps
+// firing every period until stop_reply_timer.
+void reply_timer_callback();
