@@ -1,0 +1,24 @@
+// Dialog procedures shared by every screen.
+#pragma once
+
+#include <allegro.h>
+
+enum { MENU_DESCRIPTION_SIZE = 256 };
+
+// Text buffers of the main menu's description panel (owned by the main menu).
+extern char menu_description[MENU_DESCRIPTION_SIZE];
+extern char shown_menu_description[MENU_DESCRIPTION_SIZE];
+extern char default_menu_description[MENU_DESCRIPTION_SIZE];
+
+// A button drawn as a bitmap: dp normal, dp2 while focused (or null), dp3
+// while pressed (or null). Everything but drawing is d_button_proc's.
+int picture_button_proc(int msg, DIALOG *d, int c);
+// A text box drawing in its own font dp2 (null: the current font); key != 0
+// draws the scroll frame; D_SELECTED clear means word wrap.
+int font_textbox_proc(int msg, DIALOG *d, int c);
+// Text dp centred on x (not x + w/2), top at y, in font dp2 (or the current one).
+int centred_text_proc(int msg, DIALOG *d, int c);
+// centred_text_proc in the caption font of quorvane.dat.
+int caption_proc(int msg, DIALOG *d, int c);
+// The main menu's description panel: shows menu_description.
+int description_panel_proc(int msg, DIALOG *d, int c);
