@@ -261,6 +261,18 @@ int comm_port_fd(const comm_port *port)
     return port ? port->fd : -1;
 }
 
+void wait_for_serial_input(int milliseconds)
+{
+    int fd = (com_port.status == PORT_READY) ? comm_port_fd(port_handle) : -1;
+    if (fd >= 0 && port_handle->input_pos < port_handle->input_len)
+        return;
+    pollfd p = {fd, POLLIN, 0};
+    int ready = poll(&p, fd >= 0 ? 1 : 0, milliseconds);
+    // A line that has hung up reports at once; do not spin on it.
+    if (ready > 0 && !(p.revents & POLLIN))
+        poll(nullptr, 0, milliseconds);
+}
+
 // ---- Serial module ----------------------------------------------------------
 
 ComPort com_port = {0, PORT_NOT_OPEN};

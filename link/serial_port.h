@@ -88,6 +88,10 @@ int comm_port_test(comm_port *port);
 // The open device's file descriptor for poll(), or -1.
 int comm_port_fd(const comm_port *port);
 
+// Waits until the open port has bytes to read or `milliseconds` pass; with no
+// open port it only sleeps. Returns at once when bytes are already waiting.
+void wait_for_serial_input(int milliseconds);
+
 // Device path of COM port `number` (0-based) as mapped above, written into
 // `path` (always NUL-terminated). Returns 0, or -1 when the number has none.
 int serial_device_path(int number, char *path, std::size_t path_size);

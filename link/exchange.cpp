@@ -1,0 +1,134 @@
+// Command exchange and reply classification.
+#include "link/exchange.h"
+
+#include <cstring>
+
+#include "link/serial_port.h"
+
+void interface_send(const char *command)
+{
+    if (com_port.status != PORT_READY)
+        return;
+    comm_port_flush_output(port_handle);
+    comm_port_flush_input(port_handle);
+    comm_port_string_send(port_handle, command);
+}
+
+int interface_receive(char *buffer, std::size_t buffer_size)
+{
+    if (buffer_size == 0)
+        return RECEIVED_NOTHING;
+    std::size_t length = 0;
+    if (com_port.status == PORT_READY) {
+        while (length + 1 < buffer_size) {
+            int byte = comm_port_test(port_handle);
+            if (byte == -1 || byte == 0xFF)
+                break;
+            // A NUL would hide the rest of the piece, the prompt included.
+            if (byte == 0)
+                continue;
+            buffer[length++] = static_cast<char>(byte);
+        }
+    }
+    buffer[length] = '\0';
+
+    if (char *prompt = std::strchr(buffer, '>')) {
+        *prompt = '\0';
+        return RECEIVED_PROMPT;
+    }
+    return length > 0 ? RECEIVED_DATA : RECEIVED_NOTHING;
+}
+
+// Switches the interface's echo off and waits at most 30 ms for its prompt.
+static void switch_echo_off()
+{
+    char scratch[RECEIVE_BUFFER_SIZE];
+    interface_send("ate0");
+    start_reply_timer(30);
+    while (interface_receive(scratch, sizeof scratch) != RECEIVED_PROMPT && !reply_timed_out)
+        wait_for_serial_input(1);
+    stop_reply_timer();
+}
+
+static bool is_hex_digit(unsigned char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+int classify_reply(const char *command, char *reply)
+{
+    const char *read = reply;
+    if (command != nullptr && command[0] != '\0') {
+        std::size_t command_length = std::strlen(command);
+        if (std::strncmp(reply, command, command_length) == 0) {
+            switch_echo_off();
+            read += command_length;
+        }
+    }
+
+    // Leading blanks, control characters and bytes 0x80..0xFF go.
+    while (*read != '\0' && !(static_cast<unsigned char>(*read) >= 0x21 &&
+                              static_cast<unsigned char>(*read) <= 0x7F))
+        read++;
+
+    char *write = reply;
+    bool hexadecimal = true;
+    for (; *read != '\0'; read++) {
+        unsigned char c = static_cast<unsigned char>(*read);
+        if (c >= 0x21 && c <= 0x7F) {
+            *write++ = static_cast<char>(c);
+            if (!is_hex_digit(c))
+                hexadecimal = false;
+        } else if (c == '\r' || c == '\n') {
+            if (write == reply || write[-1] != '\t')
+                *write++ = '\t';
+        }
+    }
+    if (write != reply && write[-1] == '\t')
+        write--;
+    *write = '\0';
+
+    if (hexadecimal)
+        return REPLY_HEX_DATA;
+    if (std::strcmp(reply, "NODATA") == 0)
+        return REPLY_NO_DATA;
+    if (std::strcmp(reply, "BUSBUSY") == 0)
+        return REPLY_BUS_BUSY;
+    if (std::strcmp(reply, "DATAERROR") == 0)
+        return REPLY_DATA_ERROR;
+    if (std::strstr(reply, "<DATAERROR") != nullptr)
+        return REPLY_DATA_ERROR_2;
+    if (std::strcmp(reply, "BUSERROR") == 0)
+        return REPLY_BUS_ERROR;
+    if (std::strcmp(reply, "BUSINIT:...ERROR") == 0)
+        return REPLY_NO_DATA;
+    if (std::strcmp(reply, "?") == 0)
+        return REPLY_UNKNOWN_COMMAND;
+    return REPLY_OTHER;
+}
+
+int collect_reply(char *reply, std::size_t reply_size, int *overflow)
+{
+    char piece[RECEIVE_BUFFER_SIZE];
+    int result = interface_receive(piece, sizeof piece);
+    if (reply_size == 0) {
+        *overflow = -1;
+        return result;
+    }
+    std::size_t used = strnlen(reply, reply_size - 1);
+    std::size_t room = reply_size - 1 - used;
+    std::size_t length = std::strlen(piece);
+    if (length > room) {
+        length = room;
+        *overflow = -1;
+    }
+    std::memcpy(reply + used, piece, length);
+    reply[used + length] = '\0';
+    return result;
+}
+
+int classify_collected_reply(const char *command, char *reply, int overflow)
+{
+    int reply_class = classify_reply(command, reply);
+    return overflow ? REPLY_OTHER : reply_class;
+}

@@ -1,0 +1,202 @@
+// Sending commands, collecting replies up to the prompt, normalising and
+// classifying them.
+#include "link/exchange.h"
+
+#include <allegro.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "link/serial_port.h"
+#include "support/pty_pair.h"
+
+namespace {
+
+class Exchange : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(pty.ok());
+        set_config_string("comm", "com1_device", pty.slave_path.c_str());
+        com_port.number = 0;
+        ASSERT_EQ(open_serial_port(), 0);
+    }
+    void TearDown() override
+    {
+        stop_reply_timer();
+        close_serial_port();
+    }
+
+    // Lets the bytes the interface sent reach the program's side.
+    void settle() { wait_for_serial_input(500); }
+
+    PtyPair pty;
+};
+
+TEST_F(Exchange, SendDiscardsLateBytesThenSendsTheCommandAndACarriageReturn)
+{
+    pty.send("41 0C 00 00\r\r>");
+    settle();
+    interface_send("010C");
+    EXPECT_EQ(pty.read_until("\r"), "010C\r");
+
+    char piece[RECEIVE_BUFFER_SIZE];
+    EXPECT_EQ(interface_receive(piece, sizeof piece), RECEIVED_NOTHING);
+    EXPECT_STREQ(piece, "");
+}
+
+TEST_F(Exchange, ReceivePieces)
+{
+    struct Case {
+        const char *what;
+        std::string wire;
+        int result;
+        std::string text;
+    } cases[] = {
+        {"two carriage returns and the prompt", "\r\r>", RECEIVED_PROMPT, "\r\r"},
+        {"only the prompt", ">", RECEIVED_PROMPT, ""},
+        {"text behind the prompt is dropped", "OK\r>junk", RECEIVED_PROMPT, "OK\r"},
+        {"data without prompt", "41 0C", RECEIVED_DATA, "41 0C"},
+        {"a byte 0xFF ends the piece and is not kept", "41\xFF", RECEIVED_DATA, "41"},
+        {"NUL bytes do not hide the prompt", std::string("\x00\x01\x00>", 4), RECEIVED_PROMPT, "\x01"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        pty.send(c.wire);
+        settle();
+        char piece[RECEIVE_BUFFER_SIZE];
+        EXPECT_EQ(interface_receive(piece, sizeof piece), c.result);
+        EXPECT_EQ(std::string(piece), c.text);
+        comm_port_flush_input(port_handle);
+    }
+}
+
+TEST_F(Exchange, ReceiveStopsAtTheBufferAndLeavesTheRestQueued)
+{
+    std::string reply(200, 'A');
+    pty.send(reply + ">");
+    std::string gathered;
+    char piece[16];
+    int result = RECEIVED_NOTHING;
+    for (int i = 0; i < 1000 && result != RECEIVED_PROMPT; i++) {
+        settle();
+        result = interface_receive(piece, sizeof piece);
+        EXPECT_LE(std::strlen(piece), sizeof piece - 1);
+        gathered += piece;
+    }
+    EXPECT_EQ(result, RECEIVED_PROMPT);
+    EXPECT_EQ(gathered, reply);
+}
+
+TEST_F(Exchange, NothingHappensOnAPortThatIsNotOpen)
+{
+    close_serial_port();
+    interface_send("0100");
+    EXPECT_EQ(pty.drain(50), "");
+    char piece[RECEIVE_BUFFER_SIZE] = "stale";
+    EXPECT_EQ(interface_receive(piece, sizeof piece), RECEIVED_NOTHING);
+    EXPECT_STREQ(piece, "");
+}
+
+TEST_F(Exchange, Classification)
+{
+    struct Case {
+        std::string reply;
+        const char *command;
+        std::string normalised;
+        int reply_class;
+    } cases[] = {
+        {"41 0C 1A F8\r\r", "010C", "410C1AF8", REPLY_HEX_DATA},
+        {"43 01 25 01 96 02 34\r43 02 99 03 57 04 43\r\r", "03",
+         "43012501960234\t43029903570443", REPLY_HEX_DATA},
+        {"\r\n  41 00 BE 1F B8 10 \r\n\r\n", nullptr, "4100BE1FB810", REPLY_HEX_DATA},
+        {"", "0100", "", REPLY_HEX_DATA},
+        {"  \r\n \r ", "0100", "", REPLY_HEX_DATA},
+        {"NO DATA\r\r", "0122", "NODATA", REPLY_NO_DATA},
+        {"BUS INIT: ...ERROR\r\r", "0100", "BUSINIT:...ERROR", REPLY_NO_DATA},
+        {"BUS BUSY\r", "0100", "BUSBUSY", REPLY_BUS_BUSY},
+        {"BUS ERROR\r", "0100", "BUSERROR", REPLY_BUS_ERROR},
+        {"DATA ERROR\r", "0100", "DATAERROR", REPLY_DATA_ERROR},
+        {"41 0C 1A F8\r< DATA ERROR\r41 0C 1A F9\r", "010C", "410C1AF8\t<DATAERROR\t410C1AF9",
+         REPLY_DATA_ERROR_2},
+        {"?\r\r", "0100", "?", REPLY_UNKNOWN_COMMAND},
+        {"OK\r\r", "0100", "OK", REPLY_OTHER},
+        {"nodata", "0100", "nodata", REPLY_OTHER},
+        {"\xFF\x80 41\xA0 0C\xFF\r", "010C", "410C", REPLY_HEX_DATA},
+        {"\t41\t0C\x01\x1F\r", "010C", "410C", REPLY_HEX_DATA},
+        // Without a command there is no echo check, whatever the text.
+        {"0100 41 00", nullptr, "01004100", REPLY_HEX_DATA},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.reply);
+        std::vector<char> buffer(c.reply.begin(), c.reply.end());
+        buffer.push_back('\0');
+        EXPECT_EQ(classify_reply(c.command, buffer.data()), c.reply_class);
+        EXPECT_EQ(std::string(buffer.data()), c.normalised);
+    }
+    EXPECT_EQ(pty.drain(50), "") << "no reply above carried an echo";
+}
+
+TEST_F(Exchange, AnEchoedReplySwitchesEchoOffOnceAndLosesItsEcho)
+{
+    char reply[] = "010C\r41 0C 1A F8\r\r";
+    pty.send("OK\r\r>"); // the interface's answer to "ate0", already waiting
+    EXPECT_EQ(classify_reply("010C", reply), REPLY_HEX_DATA);
+    EXPECT_STREQ(reply, "410C1AF8");
+    EXPECT_EQ(pty.read_until("\r"), "ate0\r");
+    EXPECT_EQ(reply_timer_running, 0);
+    EXPECT_EQ(reply_timed_out, 0);
+
+    char plain[] = "41 0C 1A F8\r\r";
+    EXPECT_EQ(classify_reply("010C", plain), REPLY_HEX_DATA);
+    EXPECT_EQ(pty.drain(50), "") << "no echo, no ate0";
+}
+
+TEST_F(Exchange, AnUnansweredEchoOffEndsAfterItsShortTimeOut)
+{
+    char reply[] = "atz\r\rELM\r";
+    EXPECT_EQ(classify_reply("atz", reply), REPLY_OTHER);
+    EXPECT_STREQ(reply, "ELM");
+    EXPECT_EQ(pty.read_until("\r"), "ate0\r");
+    EXPECT_EQ(reply_timer_running, 0);
+}
+
+TEST_F(Exchange, OverlongRepliesAreCutAndClassifiedAsOther)
+{
+    // Thousands of hex bytes and no prompt, then the prompt.
+    std::string flood;
+    for (int i = 0; i < 1500; i++)
+        flood += "41 ";
+    pty.send(flood + "\r\r>");
+
+    char reply[512] = "";
+    int overflow = 0;
+    int result = RECEIVED_NOTHING;
+    for (int i = 0; i < 10000 && result != RECEIVED_PROMPT; i++) {
+        result = collect_reply(reply, sizeof reply, &overflow);
+        if (result == RECEIVED_NOTHING)
+            wait_for_serial_input(50);
+    }
+    ASSERT_EQ(result, RECEIVED_PROMPT);
+    EXPECT_EQ(std::strlen(reply), sizeof reply - 1);
+    EXPECT_NE(overflow, 0);
+    EXPECT_EQ(classify_collected_reply("0100", reply, overflow), REPLY_OTHER);
+
+    // The next exchange starts clean.
+    char next[512] = "";
+    int next_overflow = 0;
+    pty.send("41 0D 32\r\r>");
+    result = RECEIVED_NOTHING;
+    for (int i = 0; i < 100 && result != RECEIVED_PROMPT; i++) {
+        wait_for_serial_input(50);
+        result = collect_reply(next, sizeof next, &next_overflow);
+    }
+    EXPECT_EQ(result, RECEIVED_PROMPT);
+    EXPECT_EQ(next_overflow, 0);
+    EXPECT_EQ(classify_collected_reply("010D", next, next_overflow), REPLY_HEX_DATA);
+    EXPECT_STREQ(next, "410D32");
+}
+
+} // namespace
