@@ -1,6 +1,8 @@
 // Pieces of start-up that tests drive on their own.
 #pragma once
 
+#include <allegro.h>
+
 // Signature of Allegro's set_gfx_mode, so tests can stand in for the driver.
 using GfxModeSetter = int (*)(int card, int w, int h, int v_w, int v_h);
 
