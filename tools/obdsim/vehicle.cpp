@@ -1,0 +1,387 @@
+// vehicle.cpp - live values, trouble codes and the answers of the simulated car.
+#include "vehicle.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// ---- The drive ------------------------------------------------------------
+// Standing at idle for IDLE_SECONDS, then cycles of CYCLE_SECONDS: 15 s
+// accelerating to 90 km/h, 25 s cruising, 10 s braking, 10 s standing.
+
+constexpr double PI = 3.14159265358979;
+constexpr double IDLE_SECONDS = 20;
+constexpr double CYCLE_SECONDS = 60;
+constexpr double AMBIENT_C = 20;
+constexpr double CLOSED_LOOP_AFTER = 30; // seconds until the O2 sensors are warm
+
+enum Phase { STANDING, ACCELERATING, CRUISING, BRAKING };
+
+double cycle_time(double t) { return std::fmod(t - IDLE_SECONDS, CYCLE_SECONDS); }
+
+Phase phase(double t)
+{
+    if (t < IDLE_SECONDS)
+        return STANDING;
+    double u = cycle_time(t);
+    return u < 15 ? ACCELERATING : u < 40 ? CRUISING : u < 50 ? BRAKING : STANDING;
+}
+
+double speed_kmh(double t)
+{
+    if (t < IDLE_SECONDS)
+        return 0;
+    double u = cycle_time(t);
+    if (u < 15)
+        return 90 * u / 15;
+    if (u < 40)
+        return 90 + 3 * std::sin((u - 15) * 0.5);
+    if (u < 50)
+        return 90 * (50 - u) / 10;
+    return 0;
+}
+
+double rpm(double t)
+{
+    double idle = 780 + 15 * std::sin(2.1 * t);
+    if (t < 60)
+        idle += 250 * (1 - t / 60); // fast idle while cold
+    double v = speed_kmh(t);
+    if (v < 1)
+        return idle;
+    static const double rpm_per_kmh[] = {110, 62, 44, 35, 30}; // gears 1-5
+    int gear = v < 20 ? 0 : v < 40 ? 1 : v < 60 ? 2 : v < 80 ? 3 : 4;
+    return std::max(idle, v * rpm_per_kmh[gear]);
+}
+
+double load_percent(double t)
+{
+    switch (phase(t)) {
+    case ACCELERATING: return 68 + 3 * std::sin(1.7 * t);
+    case CRUISING: return 33 + 4 * std::sin(0.7 * t);
+    case BRAKING: return 9;
+    default: return 21 + 2 * std::sin(1.3 * t);
+    }
+}
+
+double throttle_percent(double t)
+{
+    switch (phase(t)) {
+    case ACCELERATING: return 42 + 2 * std::sin(1.7 * t);
+    case CRUISING: return 21 + 2 * std::sin(0.7 * t);
+    default: return 13.7;
+    }
+}
+
+double pedal_percent(double t)
+{
+    switch (phase(t)) {
+    case ACCELERATING: return 38;
+    case CRUISING: return 17 + 2 * std::sin(0.7 * t);
+    default: return 0;
+    }
+}
+
+double coolant_c(double t) { return 90 - (90 - AMBIENT_C) * std::exp(-t / 150); }
+double intake_air_c(double t) { return AMBIENT_C + 12 * (1 - std::exp(-t / 300)) - (speed_kmh(t) > 30 ? 4 : 0); }
+bool closed_loop(double t) { return t >= CLOSED_LOOP_AFTER; }
+bool fuel_cut(double t) { return closed_loop(t) && phase(t) == BRAKING; }
+
+// Air-fuel ratio relative to stoichiometric, swinging around 1 in closed loop.
+double lambda(double t) { return closed_loop(t) ? 1 + 0.015 * std::sin(2 * PI * 1.1 * t) : 0.93; }
+double short_trim_percent(double t) { return closed_loop(t) ? 5.5 * std::sin(2 * PI * 1.1 * t + 0.4) : 0; }
+
+// Upstream sensors switch between lean (0.1 V) and rich (0.8 V); downstream
+// ones sit behind the catalyst and barely move.
+double narrow_o2_volts(double t, int bank, int sensor)
+{
+    if (sensor > 0)
+        return 0.68 + 0.04 * std::sin(0.3 * t + bank);
+    if (!closed_loop(t))
+        return 0.45;
+    return 0.45 + 0.35 * std::tanh(4 * std::sin(2 * PI * 1.1 * t + 0.7 * bank));
+}
+
+double catalyst_c(double t, int sensor)
+{
+    double hot = phase(t) == STANDING ? 450 : 620;
+    if (sensor > 0)
+        hot *= 0.8;
+    return AMBIENT_C + (hot - AMBIENT_C) * (1 - std::exp(-t / 90));
+}
+
+double integrate_km(double from, double to)
+{
+    double km = 0;
+    for (double s = from; s < to; s += 0.25)
+        km += speed_kmh(s) * std::min(0.25, to - s) / 3600;
+    return km;
+}
+
+double distance_km(double t)
+{
+    if (t <= IDLE_SECONDS)
+        return 0;
+    double cycles = std::floor((t - IDLE_SECONDS) / CYCLE_SECONDS);
+    double start = IDLE_SECONDS + cycles * CYCLE_SECONDS;
+    return cycles * integrate_km(IDLE_SECONDS, IDLE_SECONDS + CYCLE_SECONDS) + integrate_km(start, t);
+}
+
+// ---- Encoding -------------------------------------------------------------
+
+uint32_t clamp_to(double x, double top) { return (uint32_t)std::lround(std::min(std::max(x, 0.0), top)); }
+uint32_t byte_of(double x) { return clamp_to(x, 255); }
+uint32_t word_of(double x) { return clamp_to(x, 65535); }
+uint32_t percent_byte(double p) { return byte_of(p * 255 / 100); }
+
+// The O2 PIDs come in blocks of eight from 14, 24 and 34: bank 1 sensors
+// 1-4, then bank 2 sensors 1-4.
+int o2_bank(uint8_t pid) { return ((pid - 0x14) & 0xF) / 4; }
+int o2_sensor(uint8_t pid) { return ((pid - 0x14) & 0xF) % 4; }
+
+// Narrow-band: volts / 0.005, then the short-term trim the sensor drives
+// (0xFF for the sensors that do not take part in fuel control).
+uint32_t narrow_o2(uint8_t pid, double t)
+{
+    int bank = o2_bank(pid), sensor = o2_sensor(pid);
+    uint32_t trim = sensor == 0 ? byte_of(128 + short_trim_percent(t + 0.3 * bank) * 1.28) : 0xFF;
+    return byte_of(narrow_o2_volts(t, bank, sensor) / 0.005) << 8 | trim;
+}
+
+// Wide-range: equivalence ratio * 32768, then volts * 8192 or milliamperes
+// * 256 + 32768.
+double sensor_lambda(uint8_t pid, double t) { return lambda(t + 0.1 * o2_bank(pid) + 0.05 * o2_sensor(pid)); }
+uint32_t wide_o2_volts(uint8_t pid, double t)
+{
+    double l = sensor_lambda(pid, t);
+    return word_of(l * 32768) << 16 | word_of((1.6 + 8 * (l - 1)) * 8192);
+}
+uint32_t wide_o2_current(uint8_t pid, double t)
+{
+    double l = sensor_lambda(pid, t);
+    return word_of(l * 32768) << 16 | word_of(32768 + 20 * (l - 1) * 256);
+}
+
+uint32_t monitor_status(const Vehicle &car, double t)
+{
+    uint32_t count = (uint32_t)std::min<size_t>(car.codes.size(), MAX_STORED_CODES);
+    uint32_t a = (car.mil ? 0x80 : 0) | count;
+    uint32_t b = 0x07;    // misfire, fuel system, components: supported and complete
+    uint32_t c = 0x65;    // catalyst, evap, O2 sensor, O2 heater supported
+    uint32_t d = car.cleared_at >= 0 && t - car.cleared_at < 300 ? 0x65 : 0x00; // not yet complete after a clear
+    return a << 24 | b << 16 | c << 8 | d;
+}
+
+double minutes_since_clear(const Vehicle &car, double t)
+{
+    return car.cleared_at < 0 ? 1260 + t / 60 : (t - car.cleared_at) / 60;
+}
+
+double km_since_clear(const Vehicle &car, double t)
+{
+    return car.cleared_at < 0 ? 2150 + distance_km(t) : distance_km(t) - distance_km(car.cleared_at);
+}
+
+typedef uint32_t (*PidValue)(const Vehicle &car, uint8_t pid, double t);
+
+struct PidEntry {
+    uint8_t pid;
+    uint8_t bytes; // data bytes of the answer, 1 to 4
+    PidValue value;
+};
+
+#define PID(p, n, expr) {p, n, [](const Vehicle &car, uint8_t pid, double t) -> uint32_t { (void)car; (void)pid; (void)t; return expr; }}
+
+const PidEntry pid_table[] = {
+    PID(0x01, 4, monitor_status(car, t)),
+    PID(0x03, 2, (closed_loop(t) ? (fuel_cut(t) ? 0x04u : 0x02u) : 0x01u) << 8), // one fuel system
+    PID(0x04, 1, percent_byte(load_percent(t))),
+    PID(0x05, 1, byte_of(coolant_c(t) + 40)),
+    // Fuel trims: one byte each, as a car with two banks sends them.
+    PID(0x06, 1, byte_of(128 + short_trim_percent(t) * 1.28)),
+    PID(0x07, 1, byte_of(128 + 2.3 * 1.28)),
+    PID(0x08, 1, byte_of(128 + short_trim_percent(t + 0.3) * 1.28)),
+    PID(0x09, 1, byte_of(128 - 1.6 * 1.28)),
+    PID(0x0A, 1, byte_of(300.0 / 3)),
+    PID(0x0B, 1, byte_of(20 + 0.8 * load_percent(t))),
+    PID(0x0C, 2, word_of(rpm(t) * 4)),
+    PID(0x0D, 1, byte_of(speed_kmh(t))),
+    PID(0x0E, 1, byte_of(128 + 2 * (phase(t) == STANDING ? 8 : 15 + 10 * (1 - load_percent(t) / 100)))),
+    PID(0x0F, 1, byte_of(intake_air_c(t) + 40)),
+    PID(0x10, 2, word_of(rpm(t) * load_percent(t) * 0.0002 * 100)),
+    PID(0x11, 1, percent_byte(throttle_percent(t))),
+    PID(0x12, 1, t < 40 ? 0x01u : 0x04u), // secondary air upstream while cold, then off
+    PID(0x14, 2, narrow_o2(pid, t)),
+    PID(0x15, 2, narrow_o2(pid, t)),
+    PID(0x16, 2, narrow_o2(pid, t)),
+    PID(0x17, 2, narrow_o2(pid, t)),
+    PID(0x18, 2, narrow_o2(pid, t)),
+    PID(0x19, 2, narrow_o2(pid, t)),
+    PID(0x1A, 2, narrow_o2(pid, t)),
+    PID(0x1B, 2, narrow_o2(pid, t)),
+    PID(0x1C, 1, 3u), // OBD and OBD II
+    PID(0x1E, 1, 0u), // PTO not active
+    PID(0x1F, 2, word_of(t)),
+    PID(0x21, 2, word_of(car.mil ? 12 + distance_km(t) : 0)),
+    PID(0x22, 2, word_of((300 + 0.5 * load_percent(t)) / 0.079)),
+    PID(0x23, 2, word_of((4000 + 60 * load_percent(t)) / 10)),
+    PID(0x24, 4, wide_o2_volts(pid, t)),
+    PID(0x25, 4, wide_o2_volts(pid, t)),
+    PID(0x26, 4, wide_o2_volts(pid, t)),
+    PID(0x27, 4, wide_o2_volts(pid, t)),
+    PID(0x28, 4, wide_o2_volts(pid, t)),
+    PID(0x29, 4, wide_o2_volts(pid, t)),
+    PID(0x2A, 4, wide_o2_volts(pid, t)),
+    PID(0x2B, 4, wide_o2_volts(pid, t)),
+    PID(0x2C, 1, percent_byte(phase(t) == CRUISING ? 18 + 4 * std::sin(0.4 * t) : 0)),
+    PID(0x2D, 1, byte_of(128 + (phase(t) == CRUISING ? 3 * std::sin(0.9 * t) : 0))),
+    PID(0x2E, 1, percent_byte(closed_loop(t) ? 25 + 12 * std::sin(0.05 * t) : 0)),
+    PID(0x2F, 1, percent_byte(62 - 2 * t / 3600)),
+    PID(0x30, 1, car.cleared_at < 0 ? 14u : 0u),
+    PID(0x31, 2, word_of(km_since_clear(car, t))),
+    PID(0x32, 2, word_of((120 + 40 * std::sin(0.1 * t)) * 4)),
+    PID(0x33, 1, 101u),
+    PID(0x34, 4, wide_o2_current(pid, t)),
+    PID(0x35, 4, wide_o2_current(pid, t)),
+    PID(0x36, 4, wide_o2_current(pid, t)),
+    PID(0x37, 4, wide_o2_current(pid, t)),
+    PID(0x38, 4, wide_o2_current(pid, t)),
+    PID(0x39, 4, wide_o2_current(pid, t)),
+    PID(0x3A, 4, wide_o2_current(pid, t)),
+    PID(0x3B, 4, wide_o2_current(pid, t)),
+    // Catalyst temperatures: (degrees C + 40) * 10; sensor 1 ahead of sensor 2.
+    PID(0x3C, 2, word_of((catalyst_c(t, 0) + 40) * 10)),
+    PID(0x3D, 2, word_of((catalyst_c(t, 0) - 15 + 40) * 10)),
+    PID(0x3E, 2, word_of((catalyst_c(t, 1) + 40) * 10)),
+    PID(0x3F, 2, word_of((catalyst_c(t, 1) - 10 + 40) * 10)),
+    PID(0x42, 2, word_of((14.1 + 0.1 * std::sin(0.2 * t)) * 1000)),
+    PID(0x43, 2, word_of(load_percent(t) * 0.9 * 255 / 100)),
+    PID(0x44, 2, word_of((closed_loop(t) ? 1.0 : 0.93) * 32768)),
+    PID(0x45, 1, percent_byte(throttle_percent(t) - 8)),
+    PID(0x46, 1, byte_of(AMBIENT_C + 40)),
+    PID(0x47, 1, percent_byte(throttle_percent(t) + 2)),
+    PID(0x48, 1, percent_byte(throttle_percent(t) + 1)),
+    PID(0x49, 1, percent_byte(15 + 0.7 * pedal_percent(t))),
+    PID(0x4A, 1, percent_byte(7 + 0.35 * pedal_percent(t))),
+    PID(0x4B, 1, percent_byte(15 + 0.7 * pedal_percent(t))),
+    PID(0x4C, 1, percent_byte(throttle_percent(t) - 5)),
+    PID(0x4D, 2, word_of(car.mil ? 37 + t / 60 : 0)),
+    PID(0x4E, 2, word_of(minutes_since_clear(car, t))),
+};
+
+#undef PID
+
+const PidEntry *find_pid(uint8_t pid)
+{
+    for (const PidEntry &e : pid_table)
+        if (e.pid == pid)
+            return &e;
+    return nullptr;
+}
+
+// A PID is answered when it is in the table, or when it is one of the
+// "supported PIDs" masks (00, 20, 40, ...) and some PID above it is.
+bool pid_supported(uint8_t pid)
+{
+    if (find_pid(pid))
+        return true;
+    if (pid % 0x20 != 0)
+        return false;
+    if (pid == 0)
+        return true;
+    for (const PidEntry &e : pid_table)
+        if (e.pid > pid)
+            return true;
+    return false;
+}
+
+// Bit 31 stands for PID base+1, bit 0 for PID base+32.
+uint32_t supported_mask(uint8_t base)
+{
+    uint32_t mask = 0;
+    for (int p = base + 1; p <= base + 0x20 && p <= 0xFF; p++)
+        if (pid_supported((uint8_t)p))
+            mask |= 1u << (31 - (p - base - 1));
+    return mask;
+}
+
+std::string hex_line(const uint8_t *bytes, size_t n)
+{
+    std::string line;
+    char pair[4];
+    for (size_t i = 0; i < n; i++) {
+        snprintf(pair, sizeof pair, i ? " %02X" : "%02X", bytes[i]);
+        line += pair;
+    }
+    return line;
+}
+
+// "43" and the codes three to a line, the last line padded with 0000; a car
+// without codes still answers one line of zeros.
+std::vector<std::string> stored_code_lines(const std::vector<uint16_t> &codes)
+{
+    std::vector<std::string> lines;
+    size_t i = 0;
+    do {
+        uint8_t line[7] = {0x43, 0, 0, 0, 0, 0, 0};
+        for (int k = 0; k < 3 && i < codes.size(); k++, i++) {
+            line[1 + 2 * k] = (uint8_t)(codes[i] >> 8);
+            line[2 + 2 * k] = (uint8_t)(codes[i] & 0xFF);
+        }
+        lines.push_back(hex_line(line, sizeof line));
+    } while (i < codes.size());
+    return lines;
+}
+
+} // namespace
+
+bool parse_trouble_code(const char *text, uint16_t *code)
+{
+    static const char letters[] = "PCBU";
+    if (!text || strlen(text) != 5)
+        return false;
+    const char *letter = strchr(letters, toupper((unsigned char)text[0]));
+    if (!letter || !*letter || text[1] < '0' || text[1] > '3')
+        return false;
+    unsigned value = (unsigned)(letter - letters) << 14 | (unsigned)(text[1] - '0') << 12;
+    for (int i = 2; i < 5; i++) {
+        char c = (char)toupper((unsigned char)text[i]);
+        if (!isxdigit((unsigned char)c))
+            return false;
+        value |= (unsigned)(isdigit((unsigned char)c) ? c - '0' : c - 'A' + 10) << (4 * (4 - i));
+    }
+    *code = (uint16_t)value;
+    return true;
+}
+
+std::vector<std::string> answer_obd_request(Vehicle &car, const uint8_t *request, size_t n, double t)
+{
+    std::vector<std::string> lines;
+    std::vector<std::string> one_unit;
+    if (n == 1 && request[0] == 0x03) {
+        one_unit = stored_code_lines(car.codes);
+    } else if (n == 1 && request[0] == 0x04) {
+        car.codes.clear();
+        car.mil = false;
+        car.cleared_at = t;
+        one_unit.push_back("44");
+    } else if (n == 2 && request[0] == 0x01 && pid_supported(request[1])) {
+        uint8_t pid = request[1];
+        uint8_t bytes[6] = {0x41, pid};
+        const PidEntry *e = find_pid(pid);
+        uint32_t value = e ? e->value(car, pid, t) : supported_mask(pid);
+        int count = e ? e->bytes : 4;
+        for (int i = 0; i < count; i++)
+            bytes[2 + i] = (uint8_t)(value >> (8 * (count - 1 - i)));
+        one_unit.push_back(hex_line(bytes, 2 + (size_t)count));
+    }
+    if (one_unit.empty())
+        return {"NO DATA"};
+    for (int unit = 0; unit < car.ecus; unit++)
+        lines.insert(lines.end(), one_unit.begin(), one_unit.end());
+    return lines;
+}
