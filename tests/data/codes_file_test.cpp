@@ -1,0 +1,194 @@
+// codes.dat: the builder's refusals of malformed source lines, and what the
+// program's reader (pack_fopen on "codes.dat#pcodes", pack_getc) gets back.
+
+#include "tests/data/data_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <iconv.h>
+
+#include <map>
+#include <vector>
+
+namespace {
+
+const char *const CODE_SOURCES[] = {"pcodes.txt", "ccodes.txt", "bcodes.txt", "ucodes.txt"};
+
+// Writes the four sources into `dir`; files not named in `files` get only a
+// comment.
+void write_sources(const TempDir &dir, const std::map<std::string, std::string> &files)
+{
+    for (const char *name : CODE_SOURCES) {
+        const auto found = files.find(name);
+        write_file(dir.file(name), found == files.end() ? "# none\n" : found->second);
+    }
+}
+
+RunResult build_codes(const TempDir &dir)
+{
+    return run_datbuild("codes --src '" + dir.path() + "' --out '" + dir.file("codes.dat") + "'");
+}
+
+struct MalformedCase {
+    const char *what;
+    const char *file;
+    std::string source;
+    int line;              // the line the message must name
+    const char *reason;    // a piece of the message
+};
+
+std::vector<MalformedCase> malformed_cases()
+{
+    const std::string long_field(1024, 'a');
+    std::string long_accented;                 // 1024 bytes once converted to Latin-1
+    for (int i = 0; i < 1024; ++i)
+        long_accented += "\xC3\xA9";           // é
+    return {
+        {"unsorted", "pcodes.txt", "P0200\tB\nP0100\tA\n", 2, "out of order"},
+        {"unsorted after a comment", "pcodes.txt", "P0101\tB\n# note\nP0100\tA\n", 3, "out of order"},
+        {"digit order is byte order", "pcodes.txt", "P0A00\tB\nP0900\tA\n", 2, "out of order"},
+        {"duplicate", "pcodes.txt", "P0100\tA\nP0100\tB\n", 2, "duplicate code P0100"},
+        {"duplicate in the network list", "ucodes.txt", "U0001\tA\nU0100\tB\nU0100\tC\n", 3,
+         "duplicate"},
+        {"definition over 1023 bytes", "pcodes.txt", "P0100\t" + long_field + "\n", 1,
+         "1024 bytes"},
+        {"causes over 1023 bytes", "pcodes.txt", "P0100\tA\t" + long_field + "\n", 1, "1024 bytes"},
+        {"over 1023 bytes once converted", "pcodes.txt", "P0100\t" + long_accented + "\n", 1,
+         "1024 bytes"},
+        {"byte 0xFF", "pcodes.txt", "P0100\tA\nP0101\tCaf\xC3\xBF\n", 2, "0xFF"},
+        {"not in Latin-1", "pcodes.txt", "P0100\tCosto 5 \xE2\x82\xAC\n", 1, "U+20AC"},
+        {"invalid UTF-8", "pcodes.txt", "P0100\tA\xC3(\n", 1, "invalid UTF-8"},
+        {"Latin-1 bytes instead of UTF-8", "pcodes.txt", "P0100\tC\xF3" "digo\n", 1,
+         "invalid UTF-8"},
+        {"lower-case letter", "pcodes.txt", "p0100\tA\n", 1, "malformed code"},
+        {"letter of another file", "pcodes.txt", "C0100\tA\n", 1, "malformed code"},
+        {"second digit over 3", "bcodes.txt", "B4100\tA\n", 1, "malformed code"},
+        {"lower-case hex digits", "ccodes.txt", "C01ab\tA\n", 1, "malformed code"},
+        {"four characters", "pcodes.txt", "P010\tA\n", 1, "malformed code"},
+        {"six characters", "pcodes.txt", "P01000\tA\n", 1, "malformed code"},
+        {"no definition field", "pcodes.txt", "P0100\n", 1, "no definition"},
+        {"empty definition", "pcodes.txt", "P0100\t\tcauses\n", 1, "empty definition"},
+        {"carriage return", "pcodes.txt", "P0100\tA\r\nP0101\tB\r\n", 1, "carriage return"},
+        {"control character", "pcodes.txt", "P0100\tA\x01" "B\n", 1, "control character"},
+    };
+}
+
+TEST(CodesBuilder, RefusesEachMalformedLineNamingFileAndLine)
+{
+    for (const MalformedCase &c : malformed_cases()) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ASSERT_FALSE(dir.path().empty());
+        write_sources(dir, {{c.file, c.source}});
+        const RunResult run = build_codes(dir);
+        EXPECT_NE(run.exit_status, 0) << run.output;
+        const std::string place = dir.file(c.file) + ":" + std::to_string(c.line) + ": ";
+        EXPECT_NE(run.output.find(place), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find(c.reason), std::string::npos) << run.output;
+        EXPECT_FALSE(file_exists(dir.file("codes.dat")));
+    }
+}
+
+TEST(CodesBuilder, RefusesAMissingSourceFile)
+{
+    TempDir dir;
+    write_sources(dir, {});
+    std::filesystem::remove(dir.file("bcodes.txt"));
+    const RunResult run = build_codes(dir);
+    EXPECT_NE(run.exit_status, 0);
+    EXPECT_NE(run.output.find("bcodes.txt"), std::string::npos) << run.output;
+    EXPECT_FALSE(file_exists(dir.file("codes.dat")));
+}
+
+TEST(CodesFile, ObjectsReadBackThroughPackfileInLatin1)
+{
+    ASSERT_TRUE(start_allegro());
+    TempDir dir;
+    std::string longest;                       // 1023 characters: the most a field may hold
+    for (int i = 0; i < 1023; ++i)
+        longest += "\xC3\xB1";                 // ñ
+    write_sources(dir, {
+        {"pcodes.txt",
+         "# Powertrain\n"
+         "\n"
+         "P0100\tCircuito del sensor de flujo de aire (MAF)\n"
+         "P0117\tTemperatura del refrigerante: se\xC3\xB1" "al baja\t"
+         "Revise el sensor.\t\xC2\xBF" "Conector da\xC3\xB1" "ado? \xC2\xA1" "C\xC3\xA1mbielo! 90\xC2\xB0" "C\n"
+         "P0A00\t" + longest + "\n"
+         "P1143\tSensor de ox\xC3\xADgeno"},    // the last line has no line feed
+        {"ccodes.txt", "# nothing yet\n"},
+        {"ucodes.txt", "U0100\tP\xC3\xA9rdida de comunicaci\xC3\xB3n con el ECM/PCM\n"},
+    });
+    const RunResult run = build_codes(dir);
+    ASSERT_EQ(run.exit_status, 0) << run.output;
+
+    bool found = false;
+    const std::string pcodes = read_packed_object(dir.file("codes.dat") + "#pcodes", found);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(pcodes,
+              "P0100\tCircuito del sensor de flujo de aire (MAF)\n"
+              "P0117\tTemperatura del refrigerante: se\xF1" "al baja\t"
+              "Revise el sensor.\t\xBF" "Conector da\xF1" "ado? \xA1" "C\xE1mbielo! 90\xB0" "C\n"
+              "P0A00\t" + std::string(1023, '\xF1') + "\n"
+              "P1143\tSensor de ox\xEDgeno\n");
+
+    const std::string ucodes = read_packed_object(dir.file("codes.dat") + "#ucodes", found);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(ucodes, "U0100\tP\xE9rdida de comunicaci\xF3n con el ECM/PCM\n");
+
+    const std::string ccodes = read_packed_object(dir.file("codes.dat") + "#ccodes", found);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(ccodes, "");
+    read_packed_object(dir.file("codes.dat") + "#xcodes", found);
+    EXPECT_FALSE(found);
+}
+
+// The shipped definitions, independently converted with iconv, against what
+// the build wrote into codes.dat.
+std::string expected_object(const std::string &source_file)
+{
+    const std::string source = read_file(source_file);
+    std::string kept;
+    size_t start = 0;
+    while (start < source.size()) {
+        size_t end = source.find('\n', start);
+        if (end == std::string::npos)
+            end = source.size();
+        const std::string line = source.substr(start, end - start);
+        start = end + 1;
+        if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '#')
+            continue;
+        kept += line + "\n";
+    }
+    iconv_t converter = iconv_open("ISO-8859-1", "UTF-8");
+    if (converter == iconv_t(-1))
+        return "iconv unavailable";
+    std::string out(kept.size(), '\0');
+    char *in_ptr = kept.data();
+    size_t in_left = kept.size();
+    char *out_ptr = out.data();
+    size_t out_left = out.size();
+    const size_t converted = iconv(converter, &in_ptr, &in_left, &out_ptr, &out_left);
+    iconv_close(converter);
+    if (converted == size_t(-1))
+        return "not convertible";
+    out.resize(out.size() - out_left);
+    return out;
+}
+
+TEST(CodesFile, BuiltFileHoldsEveryShippedDefinition)
+{
+    ASSERT_TRUE(start_allegro());
+    ASSERT_TRUE(file_exists(BUILT_CODES_FILE));
+    const char *const objects[] = {"pcodes", "ccodes", "bcodes", "ucodes"};
+    for (const char *object : objects) {
+        SCOPED_TRACE(object);
+        bool found = false;
+        const std::string contents =
+            read_packed_object(std::string(BUILT_CODES_FILE) + "#" + object, found);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(contents, expected_object(std::string(CODES_SOURCE_DIR) + "/" + object + ".txt"));
+    }
+}
+
+} // namespace

@@ -1,0 +1,106 @@
+// Helpers of the data-file tests: a temporary folder, running the builder,
+// and Allegro set up without a display.
+#pragma once
+
+#include <allegro.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/wait.h>
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "datbuild-XXXXXX").string();
+        if (mkdtemp(pattern.data()))
+            path_ = pattern;
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        if (!path_.empty())
+            std::filesystem::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+inline void write_file(const std::string &path, const std::string &contents)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << contents;
+}
+
+inline std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline bool file_exists(const std::string &path)
+{
+    return std::filesystem::exists(path);
+}
+
+struct RunResult {
+    int exit_status = -1;
+    std::string output;   // stdout and stderr together
+};
+
+// Runs the builder with the given arguments (already quoted where needed).
+inline RunResult run_datbuild(const std::string &arguments)
+{
+    RunResult result;
+    const std::string command = std::string("'") + DATBUILD_PROGRAM + "' " + arguments + " 2>&1";
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return result;
+    char buffer[4096];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        result.output.append(buffer, got);
+    const int status = pclose(pipe);
+    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+// Allegro's file, datafile and memory-bitmap functions without a display.
+inline bool start_allegro()
+{
+    static const bool started = [] {
+        if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0)
+            return false;
+        set_uformat(U_ASCII);
+        set_color_depth(8);
+        return true;
+    }();
+    return started;
+}
+
+// Everything an object of codes.dat holds, read with pack_getc; `found` is
+// false when pack_fopen cannot open it.
+inline std::string read_packed_object(const std::string &path, bool &found)
+{
+    std::string contents;
+    packfile_password(nullptr);
+    PACKFILE *file = pack_fopen(path.c_str(), "rp");
+    found = file != nullptr;
+    if (!file)
+        return contents;
+    int c;
+    while ((c = pack_getc(file)) != EOF)
+        contents.push_back(char(c));
+    pack_fclose(file);
+    return contents;
+}

@@ -1,0 +1,22 @@
+// UTF-8 decoding and Latin-1 helpers shared by the code-list compiler and the
+// font and caption code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Result of decoding one UTF-8 text.
+struct DecodedText {
+    std::vector<uint32_t> code_points;
+    bool valid = true;          // false: malformed UTF-8
+    size_t error_offset = 0;    // byte offset of the first malformed sequence
+};
+
+// Strict decoder: rejects overlong forms, surrogates, values over U+10FFFF
+// and truncated sequences.
+DecodedText decode_utf8(const std::string &text);
+
+// Code points of a UTF-8 literal known to be valid (captions in the tool's
+// own tables). Invalid input yields an empty vector.
+std::vector<uint32_t> utf8_code_points(const char *text);
