@@ -1,0 +1,259 @@
+// Decoding, sorting and list handling of trouble codes, and the look-up of
+// their texts in a small codes.dat written by each test.
+#include "trouble_codes/code_list.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "code_test_support.h"
+#include "shell/shell.h"
+
+namespace {
+
+std::vector<std::string> listed_codes()
+{
+    std::vector<std::string> codes;
+    for (const TroubleCode *entry = trouble_code_list.next; entry; entry = entry->next)
+        codes.emplace_back(entry->code);
+    return codes;
+}
+
+std::string text_or_none(const char *text) { return text ? std::string(text) : "<none>"; }
+
+class CodeListTest : public ::testing::Test {
+protected:
+    void SetUp() override { snprintf(code_defs_file_name, sizeof code_defs_file_name, "codes.dat"); }
+    void TearDown() override { free_trouble_codes(); }
+    ScratchDirectory scratch;  // no codes.dat unless a test writes one
+};
+
+struct DecodeCase {
+    const char *name;
+    const char *reply;
+    std::vector<std::string> codes;
+};
+
+const DecodeCase decode_cases[] = {
+    {"simulated reply",
+     "43012507360455\t43114301960234\t43044302990357\t43C001C101C106",
+     {"P0125", "P0196", "P0234", "P0299", "P0357", "P0443", "P0455", "P0736", "P1143", "U0001",
+      "U0101", "U0106"}},
+    {"filler ends the line", "43012500000000", {"P0125"}},
+    {"filler ends only its own line", "43030000000171\t43042000000000", {"P0300", "P0420"}},
+    {"first code filler", "43000001250300", {}},
+    {"empty reply", "", {}},
+    {"letters and digits", "43114341239ABC\t43C0013FFF7FFF",
+     {"B1ABC", "C0123", "C3FFF", "P1143", "P3FFF", "U0001"}},
+    {"letters sorted B C P U", "43C00101004100\t43810000000000", {"B0100", "C0100", "P0100", "U0001"}},
+    {"duplicates adjacent", "43030001710300\t43017103000420",
+     {"P0171", "P0171", "P0300", "P0300", "P0300", "P0420"}},
+    {"only three codes per line", "430100020003000400", {"P0100", "P0200", "P0300"}},
+    {"lower-case digits kept as received", "43c0ab", {"U00ab"}},
+    {"line shorter than its service byte", "4", {}},
+    {"service byte only", "43\t430125", {"P0125"}},
+    {"partial code ignored", "430125030", {"P0125"}},
+    {"partial code before the next line", "4301250\t430300", {"P0125", "P0300"}},
+    {"non-hex digit ends the line", "43012X0300\t43017104X0", {"P0171"}},
+    {"empty first line", "\t430125", {"P0125"}},
+    {"empty lines between", "430125\t\t\t430300", {"P0125", "P0300"}},
+};
+
+void PrintTo(const DecodeCase &c, std::ostream *os) { *os << c.name; }
+
+class DecodeTest : public CodeListTest, public ::testing::WithParamInterface<DecodeCase> {};
+
+TEST_P(DecodeTest, DecodesSortsAndCounts)
+{
+    const DecodeCase &c = GetParam();
+    int decoded = parse_trouble_codes(c.reply);
+    EXPECT_EQ(decoded, static_cast<int>(c.codes.size()));
+    EXPECT_EQ(listed_codes(), c.codes);
+    EXPECT_EQ(count_trouble_codes(), static_cast<int>(c.codes.size()));
+    EXPECT_EQ(trouble_code_at(static_cast<int>(c.codes.size())), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, DecodeTest, ::testing::ValuesIn(decode_cases),
+                         [](const ::testing::TestParamInfo<DecodeCase> &info) {
+                             std::string name;
+                             for (const char *p = info.param.name; *p; ++p)
+                                 name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return name;
+                         });
+
+TEST_F(CodeListTest, EntriesAreReachedByPosition)
+{
+    ASSERT_EQ(parse_trouble_codes("43042001710300"), 3);
+    EXPECT_STREQ(trouble_code_at(0)->code, "P0171");
+    EXPECT_STREQ(trouble_code_at(2)->code, "P0420");
+    EXPECT_EQ(trouble_code_at(3), nullptr);
+    EXPECT_EQ(trouble_code_at(100), nullptr);
+    EXPECT_EQ(trouble_code_at(-1), nullptr);
+}
+
+TEST_F(CodeListTest, NewReplyReplacesTheList)
+{
+    parse_trouble_codes("43042001710300");
+    EXPECT_EQ(parse_trouble_codes("430125"), 1);
+    EXPECT_EQ(listed_codes(), std::vector<std::string>{"P0125"});
+    EXPECT_EQ(parse_trouble_codes("43000000000000"), 0);
+    EXPECT_EQ(count_trouble_codes(), 0);
+    EXPECT_EQ(trouble_code_at(0), nullptr);
+}
+
+TEST_F(CodeListTest, AppendCopiesTheRecordAndFreeEmpties)
+{
+    TroubleCode record = {"B1234", nullptr, nullptr, nullptr};
+    TroubleCode *first = append_trouble_code(&record);
+    record.code[0] = 'C';
+    TroubleCode *second = append_trouble_code(&record);
+    EXPECT_STREQ(first->code, "B1234");
+    EXPECT_STREQ(second->code, "C1234");
+    EXPECT_EQ(trouble_code_at(1), second);
+    EXPECT_EQ(second->next, nullptr);
+    swap_code_strings(first, second);
+    EXPECT_STREQ(trouble_code_at(0)->code, "C1234");
+    EXPECT_STREQ(trouble_code_at(1)->code, "B1234");
+    free_trouble_codes();
+    EXPECT_EQ(trouble_code_list.next, nullptr);
+    EXPECT_EQ(count_trouble_codes(), 0);
+}
+
+// ---- Look-up of the texts ----
+
+const char fixture_pcodes[] =
+    "P0100\tDefinition 0100\tCauses 0100\n"
+    "P0125\tDefinition 0125\n"
+    "P0130\n"
+    "P0171\tDefinition 0171\tCauses\twith a tab\n"
+    "P0300\t\tCauses only\n"
+    "P0420\tDefinition 0420\t\n"
+    "P0440\tDefinition 0440\tCauses 0440\r\n"
+    "P0999\tDefinition 0999\tCauses 0999";  // last line without a line feed
+
+struct LookupCase {
+    const char *code;
+    const char *definition;  // null: none expected
+    const char *solution;
+};
+
+const LookupCase lookup_cases[] = {
+    {"B0001", nullptr, nullptr},  // no bcodes object
+    {"P0100", "Definition 0100", "Causes 0100"},  // first line of the object
+    {"P0101", nullptr, nullptr},                  // missing, between two lines
+    {"P0125", "Definition 0125", nullptr},        // no causes
+    {"P0130", nullptr, nullptr},                  // code followed by a line feed
+    {"P0171", "Definition 0171", "Causes\twith a tab"},
+    {"P0300", nullptr, "Causes only"},
+    {"P0420", "Definition 0420", nullptr},        // empty causes
+    {"P0440", "Definition 0440", "Causes 0440\r"},
+    {"P0999", "Definition 0999", "Causes 0999"},  // last line of the object
+    {"P1000", nullptr, nullptr},                  // after the last line
+    {"U0001", "Bus de red", nullptr},
+    {"U0100", nullptr, nullptr},
+};
+
+void expect_texts(const TroubleCode *entry, const LookupCase &c)
+{
+    ASSERT_NE(entry, nullptr);
+    SCOPED_TRACE(entry->code);
+    EXPECT_EQ(text_or_none(entry->definition), text_or_none(c.definition));
+    EXPECT_EQ(text_or_none(entry->solution), text_or_none(c.solution));
+}
+
+std::vector<std::string> lookup_codes()
+{
+    std::vector<std::string> codes;
+    for (const LookupCase &c : lookup_cases)
+        codes.emplace_back(c.code);
+    return codes;
+}
+
+TEST_F(CodeListTest, TextsOfEveryKindOfLine)
+{
+    write_test_datafile("codes.dat", {{"pcodes", fixture_pcodes}, {"ucodes", "U0001\tBus de red\n"}});
+    std::vector<std::string> codes = lookup_codes();
+    ASSERT_EQ(parse_trouble_codes(reply_for_codes(codes).c_str()), static_cast<int>(codes.size()));
+    for (size_t i = 0; i < codes.size(); ++i)
+        expect_texts(trouble_code_at(static_cast<int>(i)), lookup_cases[i]);
+}
+
+TEST_F(CodeListTest, EachCodeFoundOnItsOwn)
+{
+    write_test_datafile("codes.dat", {{"pcodes", fixture_pcodes}, {"ucodes", "U0001\tBus de red\n"}});
+    for (const LookupCase &c : lookup_cases) {
+        ASSERT_EQ(parse_trouble_codes(reply_for_codes({c.code}).c_str()), 1);
+        expect_texts(trouble_code_at(0), c);
+    }
+}
+
+TEST_F(CodeListTest, MissingCodesDoNotHideTheFollowingOnes)
+{
+    write_test_datafile("codes.dat", {{"pcodes", fixture_pcodes}});
+    ASSERT_EQ(parse_trouble_codes(reply_for_codes({"P0001", "P0126", "P0127", "P0128", "P0999"}).c_str()), 5);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(trouble_code_at(i)->definition, nullptr) << trouble_code_at(i)->code;
+    EXPECT_STREQ(trouble_code_at(4)->definition, "Definition 0999");
+}
+
+TEST_F(CodeListTest, DuplicatedCodeGetsTheTextsTwice)
+{
+    write_test_datafile("codes.dat", {{"pcodes", fixture_pcodes}});
+    ASSERT_EQ(parse_trouble_codes(reply_for_codes({"P0171", "P0300", "P0171", "P0420"}).c_str()), 4);
+    EXPECT_EQ(listed_codes(), (std::vector<std::string>{"P0171", "P0171", "P0300", "P0420"}));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_STREQ(trouble_code_at(i)->definition, "Definition 0171");
+        EXPECT_STREQ(trouble_code_at(i)->solution, "Causes\twith a tab");
+    }
+    EXPECT_STREQ(trouble_code_at(2)->solution, "Causes only");
+    EXPECT_STREQ(trouble_code_at(3)->definition, "Definition 0420");
+}
+
+TEST_F(CodeListTest, NoDefinitionsFileLeavesCodesWithoutTexts)
+{
+    std::vector<std::string> codes = lookup_codes();
+    ASSERT_EQ(parse_trouble_codes(reply_for_codes(codes).c_str()), static_cast<int>(codes.size()));
+    EXPECT_EQ(listed_codes(), codes);
+    for (const TroubleCode *entry = trouble_code_list.next; entry; entry = entry->next) {
+        EXPECT_EQ(entry->definition, nullptr);
+        EXPECT_EQ(entry->solution, nullptr);
+    }
+}
+
+TEST_F(CodeListTest, OverlongFieldsAreCutAndReadingGoesOn)
+{
+    std::string long_definition(3000, 'd');
+    std::string long_solution(2000, 's');
+    std::string long_code = "P0105" + std::string(1500, 'X');
+    std::string data = "P0100\t" + long_definition + "\t" + long_solution + "\n" + long_code +
+                       "\tHidden\n" + "P0110\tAfter the long lines\tStill read\n";
+    write_test_datafile("codes.dat", {{"pcodes", data}});
+    ASSERT_EQ(parse_trouble_codes(reply_for_codes({"P0100", "P0105", "P0110"}).c_str()), 3);
+    EXPECT_EQ(text_or_none(trouble_code_at(0)->definition), std::string(CODE_FIELD_SIZE - 1, 'd'));
+    EXPECT_EQ(text_or_none(trouble_code_at(0)->solution), std::string(CODE_FIELD_SIZE - 1, 's'));
+    EXPECT_EQ(trouble_code_at(1)->definition, nullptr);
+    EXPECT_STREQ(trouble_code_at(2)->definition, "After the long lines");
+    EXPECT_STREQ(trouble_code_at(2)->solution, "Still read");
+}
+
+TEST_F(CodeListTest, ByteFFEndsTheObject)
+{
+    write_test_datafile("codes.dat", {{"pcodes", "P0100\tBefore\xFF\nP0200\tAfter\n"}});
+    ASSERT_EQ(parse_trouble_codes(reply_for_codes({"P0100", "P0200"}).c_str()), 2);
+    EXPECT_STREQ(trouble_code_at(0)->definition, "Before");
+    EXPECT_EQ(trouble_code_at(1)->definition, nullptr);
+}
+
+TEST_F(CodeListTest, DefinitionsFileIsReadAnewForEachReply)
+{
+    ASSERT_EQ(parse_trouble_codes("430125"), 1);
+    EXPECT_EQ(trouble_code_at(0)->definition, nullptr);
+    write_test_datafile("codes.dat", {{"pcodes", "P0125\tNow present\n"}});
+    ASSERT_EQ(parse_trouble_codes("430125"), 1);
+    EXPECT_STREQ(trouble_code_at(0)->definition, "Now present");
+    EXPECT_EQ(open_code_definitions(0), nullptr);
+}
+
+}  // namespace

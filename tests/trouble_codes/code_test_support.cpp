@@ -1,0 +1,98 @@
+#include "code_test_support.h"
+
+#include <allegro.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+ScratchDirectory::ScratchDirectory()
+{
+    char tmpl[] = "/tmp/quorvane-codes-XXXXXX";
+    const char *made = mkdtemp(tmpl);
+    if (!made)
+        throw std::runtime_error("mkdtemp failed");
+    path_ = made;
+    previous_ = std::filesystem::current_path().string();
+    std::filesystem::current_path(path_);
+}
+
+ScratchDirectory::~ScratchDirectory()
+{
+    std::error_code ignored;
+    std::filesystem::current_path(previous_, ignored);
+    std::filesystem::remove_all(path_, ignored);
+}
+
+namespace {
+
+void put_32(std::string &out, unsigned long value)
+{
+    out += static_cast<char>((value >> 24) & 0xFF);
+    out += static_cast<char>((value >> 16) & 0xFF);
+    out += static_cast<char>((value >> 8) & 0xFF);
+    out += static_cast<char>(value & 0xFF);
+}
+
+void put_id(std::string &out, const char *id) { out.append(id, 4); }
+
+}  // namespace
+
+void write_test_datafile(const std::string &file_name,
+                         const std::vector<std::pair<std::string, std::string>> &objects)
+{
+    std::string out;
+    put_32(out, F_NOPACK_MAGIC);
+    put_id(out, "ALL.");
+    put_32(out, objects.size());
+    for (const auto &[name, data] : objects) {
+        put_id(out, "prop");
+        put_id(out, "NAME");
+        put_32(out, name.size());
+        out += name;
+        put_id(out, "DATA");
+        put_32(out, data.size());
+        put_32(out, data.size());
+        out += data;
+    }
+    std::ofstream file(file_name, std::ios::binary);
+    file.write(out.data(), static_cast<std::streamsize>(out.size()));
+    if (!file)
+        throw std::runtime_error("cannot write " + file_name);
+}
+
+std::string reply_for_codes(const std::vector<std::string> &codes)
+{
+    std::string reply;
+    for (size_t i = 0; i < codes.size(); ++i) {
+        if (i % 3 == 0)
+            reply += i == 0 ? "43" : "\t43";
+        const std::string &code = codes[i];
+        int letter = static_cast<int>(strchr("PCBU", code[0]) - "PCBU");
+        int high = letter * 4 + (code[1] - '0');
+        reply += "0123456789ABCDEF"[high];
+        reply += code.substr(2, 3);
+    }
+    return reply;
+}
+
+// The packfile functions need Allegro's system layer, but not a display.
+class AllegroEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new AllegroEnvironment);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,31 @@
+// Helpers shared by the code-list tests: a scratch working directory and a
+// writer for small codes.dat fixtures.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+// Creates a fresh directory, makes it the working directory, and on
+// destruction goes back and removes it with its files.
+class ScratchDirectory {
+public:
+    ScratchDirectory();
+    ~ScratchDirectory();
+    ScratchDirectory(const ScratchDirectory &) = delete;
+    ScratchDirectory &operator=(const ScratchDirectory &) = delete;
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+    std::string previous_;
+};
+
+// Writes an uncompressed Allegro datafile whose objects are DATA blocks with
+// the given names and contents.
+void write_test_datafile(const std::string &file_name,
+                         const std::vector<std::pair<std::string, std::string>> &objects);
+
+// Builds a normalised "03" reply ("43" and up to three codes per line, lines
+// joined by TABs) that decodes to the given codes, e.g. "P0125" -> "0125".
+std::string reply_for_codes(const std::vector<std::string> &codes);
