@@ -8,6 +8,8 @@
 
 #include "link/serial_port.h"
 #include "settings/options.h"
+#include "shell/main_menu.h"
+#include "shell/resource_check.h"
 #include "shell/resources.h"
 
 char log_file_name[FILE_NAME_SIZE] = "log.txt";
@@ -151,6 +153,7 @@ void initialize_all_modules()
     append_log("\nInstalling Mouse... ");
     install_mouse();
     append_log("OK");
+    install_idle_wait();
 
     append_log("\nLoading Preferences... ");
     set_config_file(options_file_name);
@@ -162,9 +165,12 @@ void initialize_all_modules()
         report_fatal_error(allegro_error);
 
     append_log("\nLoading Data File... ");
-    packfile_password(nullptr);
-    resource_data = load_datafile(data_file_name);
-    packfile_password(nullptr);
+    // Allegro's loader trusts the sizes inside the file: check them first.
+    if (check_resource_file(data_file_name) == 0) {
+        packfile_password(nullptr);
+        resource_data = load_datafile(data_file_name);
+        packfile_password(nullptr);
+    }
     if (check_resource_data(resource_data) != 0) {
         if (resource_data != nullptr) {
             unload_datafile(resource_data);

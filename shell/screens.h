@@ -1,0 +1,10 @@
+// Entry points of the full-screen dialogs the main menu opens. Each returns
+// when its screen closes.
+#pragma once
+
+void show_trouble_codes_screen();
+void show_sensor_data_screen();
+void show_about_screen();
+
+// A screen that is not built yet: its title and a button back to the menu.
+void show_placeholder_screen(const char *title);
