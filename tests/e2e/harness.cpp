@@ -1,0 +1,387 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+extern char **environ;
+
+namespace e2e {
+
+std::string build_dir()
+{
+    return QUORVANE_BUILD_DIR;
+}
+
+std::string screenshot_dir()
+{
+    std::string dir = build_dir() + "/screenshots";
+    mkdir(dir.c_str(), 0755);
+    return dir;
+}
+
+Process::~Process()
+{
+    kill_now();
+    if (stdout_fd >= 0)
+        close(stdout_fd);
+}
+
+bool Process::wait(int timeout_ms)
+{
+    if (exited)
+        return true;
+    if (pid <= 0)
+        return false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        int status = 0;
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            exited = true;
+            exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void Process::kill_now()
+{
+    if (pid > 0 && !exited) {
+        ::kill(pid, SIGTERM);
+        if (!wait(3000)) {
+            ::kill(pid, SIGKILL);
+            wait(3000);
+        }
+    }
+}
+
+bool start_process(Process &p, const std::vector<std::string> &argv,
+                   const std::vector<std::string> &env, const std::string &dir,
+                   bool capture_stdout, const std::string &stderr_file)
+{
+    int out[2] = {-1, -1};
+    if (capture_stdout && pipe(out) != 0)
+        return false;
+
+    // The child's environment: ours, with the given entries replacing theirs.
+    std::vector<std::string> entries;
+    for (char **e = environ; *e; e++) {
+        std::string entry = *e;
+        bool replaced = false;
+        for (const std::string &mine : env)
+            if (entry.compare(0, mine.find('=') + 1, mine, 0, mine.find('=') + 1) == 0)
+                replaced = true;
+        if (!replaced)
+            entries.push_back(entry);
+    }
+    entries.insert(entries.end(), env.begin(), env.end());
+
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(127);
+        setpgid(0, 0);
+        if (!dir.empty() && chdir(dir.c_str()) != 0)
+            _exit(127);
+        if (capture_stdout) {
+            dup2(out[1], 1);
+            close(out[0]);
+            close(out[1]);
+        }
+        if (!stderr_file.empty()) {
+            int fd = open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0) {
+                dup2(fd, 2);
+                close(fd);
+            }
+        }
+        int null_in = open("/dev/null", O_RDONLY);
+        if (null_in >= 0)
+            dup2(null_in, 0);
+        std::vector<char *> args, vars;
+        for (const std::string &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        for (const std::string &v : entries)
+            vars.push_back(const_cast<char *>(v.c_str()));
+        vars.push_back(nullptr);
+        execve(args[0], args.data(), vars.data());
+        _exit(127);
+    }
+    p.pid = pid;
+    p.exited = false;
+    if (capture_stdout) {
+        close(out[1]);
+        p.stdout_fd = out[0];
+    }
+    return true;
+}
+
+// Reads one line from fd, waiting at most timeout_ms.
+static bool read_line(int fd, std::string &line, int timeout_ms)
+{
+    line.clear();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            return false;
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0)
+            return false;
+        char c;
+        if (read(fd, &c, 1) != 1)
+            return false;
+        if (c == '\n')
+            return true;
+        line.push_back(c);
+    }
+}
+
+std::string run(const std::string &display, const std::string &command, int *status)
+{
+    std::string full = "export DISPLAY='" + display + "'; ( " + command + " ) 2>/dev/null";
+    std::string output;
+    FILE *pipe = popen(full.c_str(), "r");
+    if (pipe == nullptr)
+        return output;
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0)
+        output.append(buf, n);
+    int rc = pclose(pipe);
+    if (status)
+        *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return output;
+}
+
+bool Display::start()
+{
+    // Xvfb picks a free display number itself and tells it on a pipe.
+    int fds[2];
+    if (pipe(fds) != 0)
+        return false;
+    pid_t pid = fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        close(fds[0]);
+        if (fds[1] != 3) {
+            dup2(fds[1], 3);
+            close(fds[1]);
+        }
+        int null_fd = open("/dev/null", O_RDWR);
+        dup2(null_fd, 0);
+        dup2(null_fd, 1);
+        dup2(null_fd, 2);
+        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "800x600x24", "-nolisten", "tcp",
+               (char *)nullptr);
+        _exit(127);
+    }
+    close(fds[1]);
+    server.pid = pid;
+    std::string number;
+    bool ok = read_line(fds[0], number, 20000);
+    close(fds[0]);
+    if (!ok || number.empty())
+        return false;
+    name = ":" + number;
+    return true;
+}
+
+bool Simulator::start(const std::string &dir, const std::vector<std::string> &options)
+{
+    transcript = dir + "/transcript.txt";
+    std::vector<std::string> argv = {build_dir() + "/obdsim", "--transcript", transcript};
+    argv.insert(argv.end(), options.begin(), options.end());
+    if (!start_process(process, argv, {}, dir, true, dir + "/obdsim.err"))
+        return false;
+    return read_line(process.stdout_fd, tty, 10000) && !tty.empty();
+}
+
+std::string Simulator::read_transcript() const
+{
+    std::ifstream in(transcript, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> Simulator::commands() const
+{
+    // Lines "<time> < <command>" are what the program sent.
+    std::vector<std::string> found;
+    std::istringstream lines(read_transcript());
+    std::string line;
+    while (std::getline(lines, line)) {
+        size_t mark = line.find(" < ");
+        if (mark != std::string::npos)
+            found.push_back(line.substr(mark + 3));
+    }
+    return found;
+}
+
+bool App::prepare(const std::string &config)
+{
+    char dir_template[] = "/tmp/quorvane-e2e-XXXXXX";
+    const char *made = mkdtemp(dir_template);
+    if (made == nullptr)
+        return false;
+    dir = made;
+    for (const char *name : {"quorvane.dat", "codes.dat"}) {
+        std::ifstream in(build_dir() + "/" + name, std::ios::binary);
+        std::ofstream out(dir + "/" + name, std::ios::binary);
+        out << in.rdbuf();
+    }
+    if (!config.empty()) {
+        std::ofstream out(dir + "/quorvane.cfg", std::ios::binary);
+        out << config;
+    }
+    return true;
+}
+
+bool App::start(bool expect_window)
+{
+    if (display.name.empty() && !display.start()) {
+        std::fprintf(stderr, "harness: Xvfb did not start\n");
+        return false;
+    }
+    stderr_file = dir + "/stderr.txt";
+    // No PATH: the fatal report must not wait for a click in an xmessage box.
+    if (!start_process(process, {build_dir() + "/quorvane"},
+                       {"DISPLAY=" + display.name, "PATH=/nonexistent"}, dir, false, stderr_file))
+        return false;
+    if (!expect_window)
+        return true;
+    bool found = eventually([&] {
+        std::string found = run(display.name, "xdotool search --name '^Quorvane 1.08$'");
+        std::istringstream ids(found);
+        std::string id;
+        if (std::getline(ids, id) && !id.empty()) {
+            window = id;
+            return true;
+        }
+        return false;
+    }, 20000);
+    if (!found)
+        std::fprintf(stderr, "harness: no window on %s; program %s; its standard error:\n%s\n",
+                     display.name.c_str(), process.wait(0) ? "ended" : "still running",
+                     file("stderr.txt").c_str());
+    return found;
+}
+
+void App::key(const std::string &keys)
+{
+    // Focus the window where it can have focus (a full-screen one grabs the
+    // keyboard instead and refuses it), then type.
+    run(display.name, "xdotool windowfocus " + window);
+    run(display.name, "xdotool key --delay 60 " + keys);
+}
+
+void App::move(int x, int y)
+{
+    run(display.name, "xdotool mousemove --window " + window + " " + std::to_string(x) + " " +
+                          std::to_string(y));
+}
+
+void App::click(int x, int y)
+{
+    move(x, y);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Allegro samples the buttons once per pass of its dialog loop: hold the
+    // button long enough to be seen.
+    run(display.name, "xdotool mousedown 1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    run(display.name, "xdotool mouseup 1");
+}
+
+std::string App::screenshot(const std::string &name)
+{
+    std::string path = screenshot_dir() + "/" + name + ".png";
+    run(display.name, "import -window " + window + " '" + path + "'");
+    return path;
+}
+
+std::string App::pixel(const std::string &png, int x, int y)
+{
+    std::string out = run("", "convert '" + png + "' -crop 1x1+" + std::to_string(x) + "+" +
+                                  std::to_string(y) + " -depth 8 -format '%[fx:int(255*r+.5)],%[fx:int(255*g+.5)],%[fx:int(255*b+.5)]' info:");
+    return out;
+}
+
+bool App::wait_for_pixel(int x, int y, const std::string &rgb, int timeout_ms)
+{
+    std::string shot = dir + "/probe.png";
+    return eventually([&] {
+        run(display.name, "import -window " + window + " '" + shot + "'");
+        return pixel(shot, x, y) == rgb;
+    }, timeout_ms);
+}
+
+bool App::wait_for_pixel_change(int x, int y, const std::string &rgb, int timeout_ms)
+{
+    std::string shot = dir + "/probe.png";
+    return eventually([&] {
+        run(display.name, "import -window " + window + " '" + shot + "'");
+        std::string now = pixel(shot, x, y);
+        return !now.empty() && now != rgb;
+    }, timeout_ms);
+}
+
+int differing_pixels(const std::string &a, const std::string &b, int x, int y, int w, int h)
+{
+    std::string area = "[" + std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) +
+                       "+" + std::to_string(y) + "]";
+    // compare prints the count on its standard error.
+    std::string out = run("", "compare -metric AE '" + a + area + "' '" + b + area + "' null: 2>&1");
+    try {
+        return std::stoi(out);
+    } catch (...) {
+        return -1;
+    }
+}
+
+std::string App::file(const std::string &name) const
+{
+    std::ifstream in(dir + "/" + name, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string App::log() const
+{
+    return file("log.txt");
+}
+
+App::~App()
+{
+    process.kill_now();
+    if (!dir.empty() && getenv("QUORVANE_KEEP_E2E") == nullptr) {
+        std::string command = "chmod -R u+w '" + dir + "'; rm -rf '" + dir + "'";
+        if (system(command.c_str()) != 0)
+            std::fprintf(stderr, "could not remove %s\n", dir.c_str());
+    }
+}
+
+} // namespace e2e

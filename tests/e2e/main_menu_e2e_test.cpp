@@ -1,0 +1,242 @@
+// The main menu through the real program: port watch and chip reset, exit,
+// descriptions, options saved from the dialog, and the test-results pop-up.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "harness.h"
+#include "palette.h"
+
+using e2e::App;
+using e2e::Simulator;
+
+namespace {
+
+// Centres of the menu's buttons, in window coordinates.
+constexpr int button_x = 408 + 103;
+constexpr int trouble_codes_y = 25 + 28;
+constexpr int sensor_data_y = 87 + 28;
+constexpr int test_results_y = 211 + 28;
+constexpr int options_y = 273 + 28;
+constexpr int about_y = 335 + 28;
+
+// The description panel.
+constexpr int panel_x = 115, panel_y = 283, panel_w = 260, panel_h = 147;
+
+void pause_ms(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::string config_for(const std::string &device, int units = 0)
+{
+    return "version = 1.08\n[general]\nsystem_of_measurements = " + std::to_string(units) +
+           "\ndisplay_mode = 1\n[comm]\ncomport_number = 0\ncom1_device = " + device +
+           "\ncom2_device = " + device + "\n";
+}
+
+// Starts the simulator and the program talking to it, and waits for the
+// automatic chip reset to finish.
+void start_with_vehicle(App &app, Simulator &sim, int units = 0)
+{
+    ASSERT_TRUE(app.prepare(""));
+    ASSERT_TRUE(sim.start(app.dir, {}));
+    std::ofstream(app.dir + "/quorvane.cfg") << config_for(sim.tty, units);
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(e2e::eventually([&] {
+        auto c = sim.commands();
+        return std::count(c.begin(), c.end(), "atz") == 1;
+    }, 20000)) << sim.read_transcript();
+    // The pop-up closes on the prompt; give it time to go.
+    pause_ms(1500);
+}
+
+size_t count_of(const std::vector<std::string> &items, const std::string &item)
+{
+    return static_cast<size_t>(std::count(items.begin(), items.end(), item));
+}
+
+TEST(MainMenu, ResetsTheChipOncePerRun)
+{
+    App app;
+    Simulator sim;
+    start_with_vehicle(app, sim);
+    std::string menu = app.screenshot("main_menu");
+    EXPECT_EQ(App::pixel(menu, 5, 5), e2e::palette_rgb(1)) << "screen background";
+    EXPECT_NE(App::pixel(menu, 25 + 29, 25 + 215), e2e::palette_rgb(1)) << "the logo strip";
+
+    // Other screens and back: no second reset.
+    for (int y : {trouble_codes_y, about_y}) {
+        app.click(button_x, y);
+        // The other screen has no logo strip.
+        EXPECT_TRUE(app.wait_for_pixel(25 + 29, 25 + 215, e2e::palette_rgb(1)));
+        app.key("m");
+        EXPECT_TRUE(app.wait_for_pixel_change(25 + 29, 25 + 215, e2e::palette_rgb(1)));
+        pause_ms(1000);
+    }
+    EXPECT_EQ(count_of(sim.commands(), "atz"), 1u) << sim.read_transcript();
+
+    app.key("Escape");
+    ASSERT_TRUE(app.wait_exit());
+    EXPECT_EQ(app.process.exit_status, 0);
+}
+
+TEST(MainMenu, PortAlertComesBackUntilIgnored)
+{
+    App app;
+    ASSERT_TRUE(app.prepare(config_for("/dev/quorvane-missing")));
+    ASSERT_TRUE(app.start());
+    pause_ms(1500);
+    std::string with_alert = app.screenshot("port_alert");
+    app.key("i");
+    pause_ms(800);
+    std::string after = app.dir + "/after.png";
+    std::string later = app.dir + "/later.png";
+    e2e::run(app.display.name, "import -window " + app.window + " " + after);
+    pause_ms(1500);
+    e2e::run(app.display.name, "import -window " + app.window + " " + later);
+
+    // The alert sits in the middle of the screen.
+    EXPECT_GT(e2e::differing_pixels(with_alert, after, 160, 190, 320, 100), 100);
+    EXPECT_EQ(e2e::differing_pixels(after, later, 160, 190, 320, 100), 0) << "ignored for good";
+
+    app.key("Escape");
+    ASSERT_TRUE(app.wait_exit());
+}
+
+TEST(MainMenu, ExitAsksFirstEscapeDoesNot)
+{
+    {
+        App app;
+        Simulator sim;
+        start_with_vehicle(app, sim);
+        app.key("x");
+        pause_ms(800);
+        app.screenshot("exit_question");
+        app.key("n");
+        EXPECT_FALSE(app.wait_exit(1500)) << "No keeps the menu";
+        app.key("x");
+        pause_ms(800);
+        app.key("s");
+        ASSERT_TRUE(app.wait_exit());
+        EXPECT_EQ(app.process.exit_status, 0);
+        std::string log = app.log();
+        EXPECT_NE(log.find("\nMain Menu Closed"), std::string::npos);
+        EXPECT_EQ(log.substr(log.size() - 28), "\nShutting Down Allegro... OK");
+    }
+    {
+        App app;
+        Simulator sim;
+        start_with_vehicle(app, sim);
+        app.key("Escape");
+        ASSERT_TRUE(app.wait_exit());
+        EXPECT_EQ(app.process.exit_status, 0);
+    }
+}
+
+TEST(MainMenu, DescriptionPanelFollowsTheMouseAndResetsAfterASubScreen)
+{
+    App app;
+    Simulator sim;
+    start_with_vehicle(app, sim);
+    std::string shots = app.dir + "/";
+    auto shoot = [&](const std::string &name) {
+        std::string path = shots + name + ".png";
+        e2e::run(app.display.name, "import -window " + app.window + " " + path);
+        return path;
+    };
+    auto panel_diff = [&](const std::string &a, const std::string &b) {
+        return e2e::differing_pixels(a, b, panel_x, panel_y, panel_w, panel_h);
+    };
+
+    app.move(10, 470);
+    pause_ms(500);
+    std::string initial = shoot("initial");
+    app.move(button_x, sensor_data_y);
+    pause_ms(500);
+    std::string sensors = shoot("sensors");
+    app.move(button_x, options_y);
+    pause_ms(500);
+    std::string options = shoot("options");
+    EXPECT_GT(panel_diff(initial, sensors), 50);
+    EXPECT_GT(panel_diff(sensors, options), 50);
+
+    app.move(10, 470);
+    pause_ms(500);
+    EXPECT_EQ(panel_diff(options, shoot("left")), 0) << "leaving a button keeps its text";
+
+    app.click(button_x, trouble_codes_y);
+    pause_ms(1000);
+    app.key("m");
+    pause_ms(1000);
+    app.move(10, 470);
+    pause_ms(500);
+    EXPECT_EQ(panel_diff(initial, shoot("back")), 0) << "the default text is back";
+
+    app.key("Escape");
+    ASSERT_TRUE(app.wait_exit());
+}
+
+TEST(MainMenu, OptionsChosenWithTheMouseAreSaved)
+{
+    App app;
+    Simulator sim;
+    start_with_vehicle(app, sim, 0);
+    app.click(button_x, options_y);
+    pause_ms(1000);
+    // The options dialog, 231x376, centred.
+    const int x0 = (640 - 231) / 2, y0 = (480 - 376) / 2;
+    std::string dialog = app.screenshot("options_dialog");
+    EXPECT_EQ(App::pixel(dialog, x0 + 6, y0 + 6), e2e::palette_rgb(126)) << "title bar";
+    EXPECT_EQ(App::pixel(dialog, x0 + 200, y0 + 300), e2e::palette_rgb(55)) << "dialog body";
+
+    app.click(x0 + 48 + 5, y0 + 136 + 5); // COM2
+    pause_ms(300);
+    app.click(x0 + 48 + 5, y0 + 72 + 5); // US
+    pause_ms(300);
+    app.screenshot("options_dialog_chosen");
+    app.key("s");
+    ASSERT_TRUE(e2e::eventually([&] {
+        std::string cfg = app.file("quorvane.cfg");
+        return cfg.find("comport_number = 1") != std::string::npos &&
+               cfg.find("system_of_measurements = 1") != std::string::npos;
+    })) << app.file("quorvane.cfg");
+
+    app.key("Escape");
+    ASSERT_TRUE(app.wait_exit());
+}
+
+TEST(MainMenu, TestResultsPopUpStaysOpenAfterItsAlerts)
+{
+    App app;
+    Simulator sim;
+    start_with_vehicle(app, sim);
+    app.click(button_x, test_results_y);
+    pause_ms(1000);
+    const int x0 = (640 - 248) / 2, y0 = (480 - 248) / 2;
+    std::string popup = app.screenshot("test_results");
+    EXPECT_EQ(App::pixel(popup, x0 + 6, y0 + 6), e2e::palette_rgb(126)) << "title bar";
+
+    app.key("o");
+    pause_ms(800);
+    app.screenshot("test_results_alert");
+    app.key("Return");
+    pause_ms(800);
+    std::string still = app.dir + "/still.png";
+    e2e::run(app.display.name, "import -window " + app.window + " " + still);
+    EXPECT_EQ(App::pixel(still, x0 + 6, y0 + 6), e2e::palette_rgb(126)) << "pop-up still open";
+
+    app.key("c");
+    pause_ms(800);
+    std::string closed = app.dir + "/closed.png";
+    e2e::run(app.display.name, "import -window " + app.window + " " + closed);
+    EXPECT_NE(App::pixel(closed, x0 + 6, y0 + 6), e2e::palette_rgb(126)) << "closed";
+
+    app.key("Escape");
+    ASSERT_TRUE(app.wait_exit());
+}
+
+} // namespace
