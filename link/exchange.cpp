@@ -1,6 +1,7 @@
 // Command exchange and reply classification.
 #include "link/exchange.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "link/serial_port.h"
@@ -40,12 +41,20 @@ int interface_receive(char *buffer, std::size_t buffer_size)
 }
 
 // Switches the interface's echo off and waits at most 30 ms for its prompt.
+//
+// Allegro's timer thread charges a routine installed while it sleeps with the
+// whole time since it last woke, so a fresh 30 ms time-out can run out after
+// a few milliseconds. An answer still on the wire would then spoil the next
+// reply: the clock decides as well.
 static void switch_echo_off()
 {
+    const int echo_off_ms = 30;
     char scratch[RECEIVE_BUFFER_SIZE];
     interface_send("ate0");
-    start_reply_timer(30);
-    while (interface_receive(scratch, sizeof scratch) != RECEIVED_PROMPT && !reply_timed_out)
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(echo_off_ms);
+    start_reply_timer(echo_off_ms);
+    while (interface_receive(scratch, sizeof scratch) != RECEIVED_PROMPT &&
+           !(reply_timed_out && std::chrono::steady_clock::now() >= deadline))
         wait_for_serial_input(1);
     stop_reply_timer();
 }
