@@ -3,5 +3,5 @@
 
 void show_sensor_data_screen()
 {
-    show_placeholder_screen("Datos de sensores");
+    show_placeholder_screen("Datos de sensores", nullptr, 0);
 }

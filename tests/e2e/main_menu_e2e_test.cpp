@@ -68,11 +68,21 @@ TEST(MainMenu, ResetsTheChipOncePerRun)
     EXPECT_EQ(App::pixel(menu, 5, 5), e2e::palette_rgb(1)) << "screen background";
     EXPECT_NE(App::pixel(menu, 25 + 29, 25 + 215), e2e::palette_rgb(1)) << "the logo strip";
 
-    // Other screens and back: no second reset.
-    for (int y : {trouble_codes_y, about_y}) {
-        app.click(button_x, y);
+    // Other screens and back: no second reset. On the way, pictures for
+    // review: the lamps of the trouble-code screen, the turned logo of the
+    // about screen.
+    struct Visit {
+        int y;
+        const char *shot;
+        int x, probe_y; // a point of the screen's picture
+    } visits[] = {{trouble_codes_y, "trouble_code_lamps", 56 + 25, 390 + 15},
+                  {about_y, "about_logo", 105 + 215, 25 + 29}};
+    for (const Visit &v : visits) {
+        app.click(button_x, v.y);
         // The other screen has no logo strip.
         EXPECT_TRUE(app.wait_for_pixel(25 + 29, 25 + 215, e2e::palette_rgb(1)));
+        std::string shot = app.screenshot(v.shot);
+        EXPECT_NE(App::pixel(shot, v.x, v.probe_y), e2e::palette_rgb(1)) << v.shot;
         app.key("m");
         EXPECT_TRUE(app.wait_for_pixel_change(25 + 29, 25 + 215, e2e::palette_rgb(1)));
         pause_ms(1000);
