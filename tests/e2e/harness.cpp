@@ -174,9 +174,9 @@ std::string run(const std::string &display, const std::string &command, int *sta
     return output;
 }
 
-bool Display::start()
+// Starts Xvfb on display `number`; true once it accepts clients.
+static bool start_xvfb(Process &server, int number)
 {
-    // Xvfb picks a free display number itself and tells it on a pipe.
     int fds[2];
     if (pipe(fds) != 0)
         return false;
@@ -194,19 +194,40 @@ bool Display::start()
         dup2(null_fd, 0);
         dup2(null_fd, 1);
         dup2(null_fd, 2);
-        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "800x600x24", "-nolisten", "tcp",
-               (char *)nullptr);
+        std::string name = ":" + std::to_string(number);
+        execlp("Xvfb", "Xvfb", name.c_str(), "-displayfd", "3", "-screen", "0", "800x600x24",
+               "-nolisten", "tcp", (char *)nullptr);
         _exit(127);
     }
     close(fds[1]);
     server.pid = pid;
-    std::string number;
-    bool ok = read_line(fds[0], number, 20000);
+    server.exited = false;
+    // Xvfb writes the display number once it is ready; a number in use
+    // makes it end without a word.
+    std::string ready;
+    bool ok = read_line(fds[0], ready, 20000) && ready == std::to_string(number);
     close(fds[0]);
-    if (!ok || number.empty())
-        return false;
-    name = ":" + number;
-    return true;
+    if (!ok)
+        server.kill_now();
+    return ok;
+}
+
+bool Display::start()
+{
+    // Numbers well away from the ones people use, spread by process so that
+    // parallel tests rarely meet; a taken one is simply skipped.
+    int first = 200 + static_cast<int>((getpid() * 7919u) % 600);
+    for (int i = 0; i < 40; i++) {
+        int number = 200 + (first - 200 + i) % 600;
+        std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
+        if (access(lock.c_str(), F_OK) == 0)
+            continue;
+        if (start_xvfb(server, number)) {
+            name = ":" + std::to_string(number);
+            return true;
+        }
+    }
+    return false;
 }
 
 bool Simulator::start(const std::string &dir, const std::vector<std::string> &options)
