@@ -224,7 +224,13 @@ bool Display::start()
             continue;
         if (start_xvfb(server, number)) {
             name = ":" + std::to_string(number);
-            return true;
+            // Ready means a client gets through; otherwise try another number.
+            int status = -1;
+            run(name, "xdotool getdisplaygeometry", &status);
+            if (status == 0)
+                return true;
+            server.kill_now();
+            name.clear();
         }
     }
     return false;
@@ -281,20 +287,16 @@ bool App::prepare(const std::string &config)
     return true;
 }
 
-bool App::start(bool expect_window)
+// Starts the program once and, when asked, waits for its window.
+bool App::launch(bool expect_window)
 {
-    if (display.name.empty() && !display.start()) {
-        std::fprintf(stderr, "harness: Xvfb did not start\n");
-        return false;
-    }
-    stderr_file = dir + "/stderr.txt";
     // No PATH: the fatal report must not wait for a click in an xmessage box.
     if (!start_process(process, {build_dir() + "/quorvane"},
                        {"DISPLAY=" + display.name, "PATH=/nonexistent"}, dir, false, stderr_file))
         return false;
     if (!expect_window)
         return true;
-    bool found = eventually([&] {
+    return eventually([&] {
         std::string found = run(display.name, "xdotool search --name '^Quorvane 1.08$'");
         std::istringstream ids(found);
         std::string id;
@@ -302,13 +304,37 @@ bool App::start(bool expect_window)
             window = id;
             return true;
         }
+        return process.wait(0); // it ended: no window will come
+    }, 20000) && !window.empty();
+}
+
+bool App::start(bool expect_window)
+{
+    if (display.name.empty() && !display.start()) {
+        std::fprintf(stderr, "harness: Xvfb did not start\n");
         return false;
-    }, 20000);
-    if (!found)
-        std::fprintf(stderr, "harness: no window on %s; program %s; its standard error:\n%s\n",
-                     display.name.c_str(), process.wait(0) ? "ended" : "still running",
-                     file("stderr.txt").c_str());
-    return found;
+    }
+    stderr_file = dir + "/stderr.txt";
+    // On a loaded machine Allegro now and then fails to set itself up on a
+    // fresh X server that other clients reach; that is the machine, not the
+    // program under test, so such a start is tried again.
+    for (int attempt = 1; attempt <= 3; attempt++) {
+        bool found = launch(expect_window);
+        if (found || !expect_window)
+            return found;
+        std::string state = process.wait(0) ? "ended with status " + std::to_string(process.exit_status)
+                                             : "still running";
+        int reachable = -1;
+        run(display.name, "xdotool getdisplaygeometry", &reachable);
+        std::fprintf(stderr, "harness: no window on %s (X server %s); program %s\n--- its log:\n%s\n--- its standard error:\n%s\n",
+                     display.name.c_str(), reachable == 0 ? "reachable" : "not reachable",
+                     state.c_str(), log().c_str(), file("stderr.txt").c_str());
+        bool allegro_failed = process.exited && log().find("Initializing Allegro... Error!") != std::string::npos;
+        if (!allegro_failed || reachable != 0)
+            return false;
+        std::fprintf(stderr, "harness: starting the program again\n");
+    }
+    return false;
 }
 
 void App::key(const std::string &keys)

@@ -86,6 +86,9 @@ struct App {
     std::string log() const;
     std::string file(const std::string &name) const;
     ~App();
+
+private:
+    bool launch(bool expect_window);
 };
 
 // How many pixels of the rectangle (x, y, w, h) differ between two screenshots.
