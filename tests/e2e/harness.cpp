@@ -195,8 +195,10 @@ static bool start_xvfb(Process &server, int number)
         dup2(null_fd, 1);
         dup2(null_fd, 2);
         std::string name = ":" + std::to_string(number);
-        execlp("Xvfb", "Xvfb", name.c_str(), "-displayfd", "3", "-screen", "0", "800x600x24",
-               "-nolisten", "tcp", (char *)nullptr);
+        // -noreset: without it the server resets whenever its last client
+        // leaves, and a program connecting just then is cut off.
+        execlp("Xvfb", "Xvfb", name.c_str(), "-noreset", "-displayfd", "3", "-screen", "0",
+               "800x600x24", "-nolisten", "tcp", (char *)nullptr);
         _exit(127);
     }
     close(fds[1]);
@@ -287,7 +289,7 @@ bool App::prepare(const std::string &config)
     return true;
 }
 
-// Starts the program once and, when asked, waits for its window.
+// Starts the program and, when asked, waits for its window.
 bool App::launch(bool expect_window)
 {
     // No PATH: the fatal report must not wait for a click in an xmessage box.
@@ -315,26 +317,14 @@ bool App::start(bool expect_window)
         return false;
     }
     stderr_file = dir + "/stderr.txt";
-    // On a loaded machine Allegro now and then fails to set itself up on a
-    // fresh X server that other clients reach; that is the machine, not the
-    // program under test, so such a start is tried again.
-    for (int attempt = 1; attempt <= 3; attempt++) {
-        bool found = launch(expect_window);
-        if (found || !expect_window)
-            return found;
+    bool found = launch(expect_window);
+    if (!found && expect_window) {
         std::string state = process.wait(0) ? "ended with status " + std::to_string(process.exit_status)
                                              : "still running";
-        int reachable = -1;
-        run(display.name, "xdotool getdisplaygeometry", &reachable);
-        std::fprintf(stderr, "harness: no window on %s (X server %s); program %s\n--- its log:\n%s\n--- its standard error:\n%s\n",
-                     display.name.c_str(), reachable == 0 ? "reachable" : "not reachable",
-                     state.c_str(), log().c_str(), file("stderr.txt").c_str());
-        bool allegro_failed = process.exited && log().find("Initializing Allegro... Error!") != std::string::npos;
-        if (!allegro_failed || reachable != 0)
-            return false;
-        std::fprintf(stderr, "harness: starting the program again\n");
+        std::fprintf(stderr, "harness: no window on %s; program %s\n--- its log:\n%s\n--- its standard error:\n%s\n",
+                     display.name.c_str(), state.c_str(), log().c_str(), file("stderr.txt").c_str());
     }
-    return false;
+    return found;
 }
 
 void App::key(const std::string &keys)
