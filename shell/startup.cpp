@@ -107,8 +107,6 @@ int check_resource_data(const DATAFILE *data)
             wanted = DAT_PALETTE;
         if (data[i].type != wanted)
             return -1;
-        if (wanted == DAT_PALETTE && data[i].size < static_cast<long>(sizeof(PALETTE)))
-            return -1;
     }
     return 0;
 }

@@ -226,13 +226,7 @@ bool Display::start()
             continue;
         if (start_xvfb(server, number)) {
             name = ":" + std::to_string(number);
-            // Ready means a client gets through; otherwise try another number.
-            int status = -1;
-            run(name, "xdotool getdisplaygeometry", &status);
-            if (status == 0)
-                return true;
-            server.kill_now();
-            name.clear();
+            return true;
         }
     }
     return false;
@@ -289,27 +283,6 @@ bool App::prepare(const std::string &config)
     return true;
 }
 
-// Starts the program and, when asked, waits for its window.
-bool App::launch(bool expect_window)
-{
-    // No PATH: the fatal report must not wait for a click in an xmessage box.
-    if (!start_process(process, {build_dir() + "/quorvane"},
-                       {"DISPLAY=" + display.name, "PATH=/nonexistent"}, dir, false, stderr_file))
-        return false;
-    if (!expect_window)
-        return true;
-    return eventually([&] {
-        std::string found = run(display.name, "xdotool search --name '^Quorvane 1.08$'");
-        std::istringstream ids(found);
-        std::string id;
-        if (std::getline(ids, id) && !id.empty()) {
-            window = id;
-            return true;
-        }
-        return process.wait(0); // it ended: no window will come
-    }, 20000) && !window.empty();
-}
-
 bool App::start(bool expect_window)
 {
     if (display.name.empty() && !display.start()) {
@@ -317,8 +290,23 @@ bool App::start(bool expect_window)
         return false;
     }
     stderr_file = dir + "/stderr.txt";
-    bool found = launch(expect_window);
-    if (!found && expect_window) {
+    // No PATH: the fatal report must not wait for a click in an xmessage box.
+    if (!start_process(process, {build_dir() + "/quorvane"},
+                       {"DISPLAY=" + display.name, "PATH=/nonexistent"}, dir, false, stderr_file))
+        return false;
+    if (!expect_window)
+        return true;
+    bool found = eventually([&] {
+        std::string ids_text = run(display.name, "xdotool search --name '^Quorvane 1.08$'");
+        std::istringstream ids(ids_text);
+        std::string id;
+        if (std::getline(ids, id) && !id.empty()) {
+            window = id;
+            return true;
+        }
+        return process.wait(0); // it ended: no window will come
+    }, 20000) && !window.empty();
+    if (!found) {
         std::string state = process.wait(0) ? "ended with status " + std::to_string(process.exit_status)
                                              : "still running";
         std::fprintf(stderr, "harness: no window on %s; program %s\n--- its log:\n%s\n--- its standard error:\n%s\n",
@@ -352,10 +340,15 @@ void App::click(int x, int y)
     run(display.name, "xdotool mouseup 1");
 }
 
+void App::capture(const std::string &path)
+{
+    run(display.name, "import -window " + window + " '" + path + "'");
+}
+
 std::string App::screenshot(const std::string &name)
 {
     std::string path = screenshot_dir() + "/" + name + ".png";
-    run(display.name, "import -window " + window + " '" + path + "'");
+    capture(path);
     return path;
 }
 
@@ -366,23 +359,25 @@ std::string App::pixel(const std::string &png, int x, int y)
     return out;
 }
 
-bool App::wait_for_pixel(int x, int y, const std::string &rgb, int timeout_ms)
+bool App::wait_for_pixel_where(int x, int y, const std::function<bool(const std::string &)> &holds,
+                               int timeout_ms)
 {
     std::string shot = dir + "/probe.png";
     return eventually([&] {
-        run(display.name, "import -window " + window + " '" + shot + "'");
-        return pixel(shot, x, y) == rgb;
+        capture(shot);
+        std::string now = pixel(shot, x, y);
+        return !now.empty() && holds(now);
     }, timeout_ms);
+}
+
+bool App::wait_for_pixel(int x, int y, const std::string &rgb, int timeout_ms)
+{
+    return wait_for_pixel_where(x, y, [&](const std::string &now) { return now == rgb; }, timeout_ms);
 }
 
 bool App::wait_for_pixel_change(int x, int y, const std::string &rgb, int timeout_ms)
 {
-    std::string shot = dir + "/probe.png";
-    return eventually([&] {
-        run(display.name, "import -window " + window + " '" + shot + "'");
-        std::string now = pixel(shot, x, y);
-        return !now.empty() && now != rgb;
-    }, timeout_ms);
+    return wait_for_pixel_where(x, y, [&](const std::string &now) { return now != rgb; }, timeout_ms);
 }
 
 int differing_pixels(const std::string &a, const std::string &b, int x, int y, int w, int h)

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,8 @@ struct App {
     void key(const std::string &keys);       // xdotool key names, e.g. "Escape", "x"
     void move(int x, int y);                 // window coordinates
     void click(int x, int y);
+    // Saves a picture of the window to `path`.
+    void capture(const std::string &path);
     // Saves a screenshot of the window to the screenshots folder; returns its path.
     std::string screenshot(const std::string &name);
     // The colour at a point of a screenshot, as "R,G,B".
@@ -88,7 +91,8 @@ struct App {
     ~App();
 
 private:
-    bool launch(bool expect_window);
+    bool wait_for_pixel_where(int x, int y, const std::function<bool(const std::string &)> &holds,
+                              int timeout_ms);
 };
 
 // How many pixels of the rectangle (x, y, w, h) differ between two screenshots.

@@ -105,9 +105,9 @@ TEST(MainMenu, PortAlertComesBackUntilIgnored)
     pause_ms(800);
     std::string after = app.dir + "/after.png";
     std::string later = app.dir + "/later.png";
-    e2e::run(app.display.name, "import -window " + app.window + " " + after);
+    app.capture(after);
     pause_ms(1500);
-    e2e::run(app.display.name, "import -window " + app.window + " " + later);
+    app.capture(later);
 
     // The alert sits in the middle of the screen.
     EXPECT_GT(e2e::differing_pixels(with_alert, after, 160, 190, 320, 100), 100);
@@ -155,7 +155,7 @@ TEST(MainMenu, DescriptionPanelFollowsTheMouseAndResetsAfterASubScreen)
     std::string shots = app.dir + "/";
     auto shoot = [&](const std::string &name) {
         std::string path = shots + name + ".png";
-        e2e::run(app.display.name, "import -window " + app.window + " " + path);
+        app.capture(path);
         return path;
     };
     auto panel_diff = [&](const std::string &a, const std::string &b) {
@@ -236,13 +236,13 @@ TEST(MainMenu, TestResultsPopUpStaysOpenAfterItsAlerts)
     app.key("Return");
     pause_ms(800);
     std::string still = app.dir + "/still.png";
-    e2e::run(app.display.name, "import -window " + app.window + " " + still);
+    app.capture(still);
     EXPECT_EQ(App::pixel(still, x0 + 6, y0 + 6), e2e::palette_rgb(126)) << "pop-up still open";
 
     app.key("c");
     pause_ms(800);
     std::string closed = app.dir + "/closed.png";
-    e2e::run(app.display.name, "import -window " + app.window + " " + closed);
+    app.capture(closed);
     EXPECT_NE(App::pixel(closed, x0 + 6, y0 + 6), e2e::palette_rgb(126)) << "closed";
 
     app.key("Escape");

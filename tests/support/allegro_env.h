@@ -5,19 +5,16 @@
 #include <allegro.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <string>
-#include <unistd.h>
+#include <memory>
+
+#include "support/temp_folder.h"
 
 class AllegroEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        char dir_template[] = "/tmp/quorvane-test-XXXXXX";
-        const char *dir = mkdtemp(dir_template);
-        ASSERT_NE(dir, nullptr);
-        folder = dir;
-        ASSERT_EQ(chdir(dir), 0);
+        folder = std::make_unique<TempFolder>();
+        ASSERT_FALSE(folder->path.empty());
         ASSERT_EQ(allegro_init(), 0) << "these tests need an X display";
         ASSERT_EQ(install_timer(), 0);
         set_config_file("quorvane.cfg");
@@ -25,9 +22,7 @@ public:
     void TearDown() override
     {
         allegro_exit();
-        std::string command = "rm -rf '" + folder + "'";
-        if (std::system(command.c_str()) != 0)
-            std::fprintf(stderr, "could not remove %s\n", folder.c_str());
+        folder.reset();
     }
-    std::string folder;
+    std::unique_ptr<TempFolder> folder;
 };
