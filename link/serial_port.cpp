@@ -2,14 +2,20 @@
 #include "link/serial_port.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,20 +31,39 @@ constexpr const char *default_devices[COM_PORT_COUNT] = {
     "/dev/ttyS0",   "/dev/ttyS1",   "/dev/ttyS2",   "/dev/ttyS3",
 };
 
-constexpr speed_t baud_table[] = {
-    B50,   B75,   B110,  B134,  B150,  B200,   B300,   B600,   B1200,
-    B1800, B2400, B4800, B9600, B19200, B38400, B57600, B115200,
+struct BaudRate {
+    int bits_per_second;
+    speed_t code;
+};
+constexpr BaudRate baud_table[] = {
+    {50, B50},       {75, B75},       {110, B110},     {134, B134},       {150, B150},
+    {200, B200},     {300, B300},     {600, B600},     {1200, B1200},     {1800, B1800},
+    {2400, B2400},   {4800, B4800},   {9600, B9600},   {19200, B19200},   {38400, B38400},
+    {57600, B57600}, {115200, B115200}, {230400, B230400},
 };
 constexpr int baud_table_size = sizeof baud_table / sizeof baud_table[0];
 
-// How long a send may wait for room in the output queue before giving up.
-constexpr int send_wait_ms = 500;
+// The speeds the options file may ask for.
+constexpr int offered_speeds[] = {9600, 19200, 38400, 57600, 115200, 230400};
+
+constexpr const char tcp_prefix[] = "tcp:";
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until `deadline`, never negative.
+int ms_left(Clock::time_point deadline)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
 
 } // namespace
 
 struct comm_port {
     char device[256];
     int fd = -1;
+    bool socket = false;  // a TCP connection, not a serial line
+    bool hung_up = false; // the other end has gone: nothing more will come
     int rate_index = COMM_BAUD_9600;
     int parity = COMM_PARITY_NONE;
     int data_bits = COMM_DATA_BITS_8;
@@ -113,11 +138,37 @@ void comm_port_set_flow_control(comm_port *port, int flow)
         port->flow = flow;
 }
 
+int baud_rate_index(int bits_per_second)
+{
+    for (int i = 0; i < baud_table_size; i++)
+        if (baud_table[i].bits_per_second == bits_per_second)
+            return i;
+    return -1;
+}
+
+int configured_baud_rate()
+{
+    const char *text = get_config_string("comm", "baud_rate", nullptr);
+    if (text == nullptr)
+        return 9600;
+    errno = 0;
+    char *end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    while (end != text && (*end == ' ' || *end == '\t'))
+        end++;
+    if (end == text || *end != '\0' || errno != 0)
+        return 9600;
+    for (int speed : offered_speeds)
+        if (value == speed)
+            return speed;
+    return 9600;
+}
+
 static void apply_line_settings(const comm_port *port, termios *tio)
 {
     cfmakeraw(tio);
-    cfsetispeed(tio, baud_table[port->rate_index]);
-    cfsetospeed(tio, baud_table[port->rate_index]);
+    cfsetispeed(tio, baud_table[port->rate_index].code);
+    cfsetospeed(tio, baud_table[port->rate_index].code);
 
     static constexpr tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
     tio->c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
@@ -140,14 +191,11 @@ static void apply_line_settings(const comm_port *port, termios *tio)
     tio->c_cc[VTIME] = 0;
 }
 
-int comm_port_install_handler(comm_port *port)
+static int install_serial_line(comm_port *port)
 {
-    if (port == nullptr)
-        return 0;
-    if (port->fd >= 0)
-        return 1;
-
-    // O_NONBLOCK keeps the open from waiting for carrier on a modem line.
+    // O_NONBLOCK keeps the open from waiting for carrier on a modem line, and
+    // stays: a pseudo-terminal master ignores VMIN = VTIME = 0, and a line
+    // held up by flow control would stop a write for good.
     int fd = open(port->device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return 0;
@@ -173,28 +221,226 @@ int comm_port_install_handler(comm_port *port)
         close(fd);
         return 0;
     }
-    // Writes may block briefly for room in the queue; reads never wait
-    // (VMIN = VTIME = 0).
-    int flags = fcntl(fd, F_GETFL);
-    if (flags != -1)
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    port->fd = fd;
+    return 1;
+}
+
+// Splits "HOST:PORT" (HOST may be "[v6 address]") into its two parts.
+static bool split_host_and_port(const char *address, char *host, std::size_t host_size, char *service,
+                                std::size_t service_size)
+{
+    const char *colon = std::strrchr(address, ':');
+    if (colon == nullptr || colon == address || colon[1] == '\0')
+        return false;
+    const char *begin = address;
+    const char *end = colon;
+    if (*begin == '[') {
+        if (end[-1] != ']' || end - begin < 3)
+            return false;
+        begin++;
+        end--;
+    }
+    std::size_t length = static_cast<std::size_t>(end - begin);
+    if (length + 1 > host_size || std::strlen(colon + 1) + 1 > service_size)
+        return false;
+    std::memcpy(host, begin, length);
+    host[length] = '\0';
+    std::snprintf(service, service_size, "%s", colon + 1);
+    char *number_end = nullptr;
+    long number = std::strtol(service, &number_end, 10);
+    return *number_end == '\0' && number >= 1 && number <= 65535;
+}
+
+// Looks the host up, giving up at `deadline`. A numeric address needs no
+// look-up; a name is looked up in the background so that a slow name server
+// cannot hold us. Returns the addresses (freeaddrinfo them), or null.
+static addrinfo *look_up_host(const char *host, const char *service, Clock::time_point deadline)
+{
+    addrinfo hints = {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo *found = nullptr;
+    if (getaddrinfo(host, service, &hints, &found) == 0)
+        return found;
+
+    // The request outlives us when the look-up cannot be cancelled, so it
+    // lives on the heap and is only freed once the look-up is over.
+    struct Request {
+        gaicb block;
+        addrinfo hints;
+        char host[256];
+        char service[8];
+    };
+    Request *request = new (std::nothrow) Request();
+    if (request == nullptr)
+        return nullptr;
+    std::snprintf(request->host, sizeof request->host, "%s", host);
+    std::snprintf(request->service, sizeof request->service, "%s", service);
+    request->hints.ai_family = AF_UNSPEC;
+    request->hints.ai_socktype = SOCK_STREAM;
+    request->hints.ai_flags = AI_NUMERICSERV;
+    request->block.ar_name = request->host;
+    request->block.ar_service = request->service;
+    request->block.ar_request = &request->hints;
+    gaicb *list[] = {&request->block};
+    if (getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr) != 0) {
+        delete request;
+        return nullptr;
+    }
+    for (;;) {
+        int state = gai_error(&request->block);
+        if (state != EAI_INPROGRESS) {
+            found = state == 0 ? request->block.ar_result : nullptr;
+            delete request;
+            return found;
+        }
+        int left = ms_left(deadline);
+        if (left == 0)
+            break;
+        timespec wait = {left / 1000, (left % 1000) * 1000000L};
+        const gaicb *waiting[] = {&request->block};
+        gai_suspend(waiting, 1, &wait);
+    }
+    if (gai_cancel(&request->block) == EAI_CANCELED) {
+        delete request;
+    }
+    // Otherwise the look-up is still running and keeps its request.
+    return nullptr;
+}
+
+// Connects to one address, giving up at `deadline`. Returns the socket or -1.
+static int connect_before(const addrinfo *address, Clock::time_point deadline)
+{
+    int fd = socket(address->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (connect(fd, address->ai_addr, address->ai_addrlen) != 0) {
+        if (errno != EINPROGRESS) {
+            close(fd);
+            return -1;
+        }
+        pollfd p = {fd, POLLOUT, 0};
+        int ready;
+        do
+            ready = poll(&p, 1, ms_left(deadline));
+        while (ready < 0 && errno == EINTR);
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (ready <= 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+            close(fd);
+            return -1;
+        }
+    }
+    // Commands are short lines: send each at once.
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return fd;
+}
+
+static int write_all(comm_port *port, const char *bytes, std::size_t count, Clock::time_point deadline);
+
+// Asks the box "ati" and waits for its prompt until `deadline`: a host that
+// takes the connection but never answers is no interface.
+static bool box_answers(comm_port *port, Clock::time_point deadline)
+{
+    if (write_all(port, "ati\r", 4, deadline) != 0)
+        return false;
+    for (;;) {
+        int byte;
+        while ((byte = comm_port_test(port)) != -1)
+            if (byte == '>')
+                return true;
+        if (port->hung_up || ms_left(deadline) == 0)
+            return false;
+        pollfd p = {port->fd, POLLIN, 0};
+        poll(&p, 1, ms_left(deadline));
+    }
+}
+
+static int install_tcp_connection(comm_port *port)
+{
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(COMM_CONNECT_WAIT_MS);
+    char host[256], service[8];
+    if (!split_host_and_port(port->device + sizeof tcp_prefix - 1, host, sizeof host, service,
+                             sizeof service))
+        return 0;
+    addrinfo *addresses = look_up_host(host, service, deadline);
+    int fd = -1;
+    for (addrinfo *a = addresses; a != nullptr && fd < 0 && ms_left(deadline) > 0; a = a->ai_next)
+        fd = connect_before(a, deadline);
+    if (addresses != nullptr)
+        freeaddrinfo(addresses);
+    if (fd < 0)
+        return 0;
 
     port->fd = fd;
-    port->input_pos = port->input_len = 0;
+    port->socket = true;
+    if (!box_answers(port, deadline)) {
+        close(fd);
+        port->fd = -1;
+        port->socket = false;
+        return 0;
+    }
+    comm_port_flush_input(port);
     return 1;
+}
+
+int comm_port_install_handler(comm_port *port)
+{
+    if (port == nullptr)
+        return 0;
+    if (port->fd >= 0)
+        return 1;
+    port->input_pos = port->input_len = 0;
+    port->hung_up = false;
+    if (std::strncmp(port->device, tcp_prefix, sizeof tcp_prefix - 1) == 0)
+        return install_tcp_connection(port);
+    return install_serial_line(port);
+}
+
+int comm_port_change_baud_rate(comm_port *port, int rate_index)
+{
+    if (port == nullptr || port->fd < 0 || port->socket || rate_index < 0 ||
+        rate_index >= baud_table_size)
+        return -1;
+    termios tio;
+    if (tcgetattr(port->fd, &tio) != 0)
+        return -1;
+    int previous = port->rate_index;
+    port->rate_index = rate_index;
+    apply_line_settings(port, &tio);
+    if (tcsetattr(port->fd, TCSANOW, &tio) != 0) {
+        port->rate_index = previous;
+        return -1;
+    }
+    return 0;
 }
 
 void comm_port_flush_output(comm_port *port)
 {
-    if (port && port->fd >= 0)
+    // What a socket has taken is on its way; there is nothing of ours to drop.
+    if (port && port->fd >= 0 && !port->socket)
         tcflush(port->fd, TCOFLUSH);
 }
 
 void comm_port_flush_input(comm_port *port)
 {
-    if (port && port->fd >= 0) {
+    if (port == nullptr || port->fd < 0)
+        return;
+    port->input_pos = port->input_len = 0;
+    if (!port->socket) {
         tcflush(port->fd, TCIFLUSH);
-        port->input_pos = port->input_len = 0;
+        return;
+    }
+    // A socket has no discard of its own: read what is there and drop it.
+    char scratch[512];
+    for (int i = 0; i < 64; i++) {
+        ssize_t got = recv(port->fd, scratch, sizeof scratch, MSG_DONTWAIT);
+        if (got == 0)
+            port->hung_up = true;
+        if (got <= 0)
+            break;
     }
 }
 
@@ -203,16 +449,19 @@ void comm_port_uninstall(comm_port *port)
     if (port == nullptr)
         return;
     if (port->fd >= 0) {
-        ioctl(port->fd, TIOCNXCL);
+        if (!port->socket)
+            ioctl(port->fd, TIOCNXCL);
         close(port->fd); // also releases the lock
     }
     delete port;
 }
 
-static int write_all(int fd, const char *bytes, std::size_t count)
+// Writes every byte or gives up at `deadline`; never raises SIGPIPE.
+static int write_all(comm_port *port, const char *bytes, std::size_t count, Clock::time_point deadline)
 {
     while (count > 0) {
-        ssize_t done = write(fd, bytes, count);
+        ssize_t done = port->socket ? send(port->fd, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT)
+                                    : write(port->fd, bytes, count);
         if (done > 0) {
             bytes += done;
             count -= static_cast<std::size_t>(done);
@@ -220,9 +469,10 @@ static int write_all(int fd, const char *bytes, std::size_t count)
         }
         if (done < 0 && errno == EINTR)
             continue;
-        if (done < 0 && errno == EAGAIN) {
-            pollfd p = {fd, POLLOUT, 0};
-            if (poll(&p, 1, send_wait_ms) > 0)
+        if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            int left = ms_left(deadline);
+            pollfd p = {port->fd, POLLOUT, 0};
+            if (left > 0 && poll(&p, 1, left) > 0 && !(p.revents & (POLLERR | POLLHUP)))
                 continue;
         }
         return -1;
@@ -234,9 +484,10 @@ int comm_port_string_send(comm_port *port, const char *text)
 {
     if (port == nullptr || port->fd < 0 || text == nullptr)
         return -1;
-    if (write_all(port->fd, text, std::strlen(text)) != 0)
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(COMM_SEND_WAIT_MS);
+    if (write_all(port, text, std::strlen(text), deadline) != 0)
         return -1;
-    return write_all(port->fd, "\r", 1);
+    return write_all(port, "\r", 1, deadline);
 }
 
 int comm_port_test(comm_port *port)
@@ -248,6 +499,8 @@ int comm_port_test(comm_port *port)
         do
             got = read(port->fd, port->input, sizeof port->input);
         while (got < 0 && errno == EINTR);
+        if (got == 0 && port->socket)
+            port->hung_up = true; // the box closed the connection
         if (got <= 0)
             return -1; // nothing waiting, or the line hung up
         port->input_pos = 0;
@@ -266,6 +519,8 @@ void wait_for_serial_input(int milliseconds)
     int fd = (com_port.status == PORT_READY) ? comm_port_fd(port_handle) : -1;
     if (fd >= 0 && port_handle->input_pos < port_handle->input_len)
         return;
+    if (fd >= 0 && port_handle->hung_up)
+        fd = -1; // a closed connection stays readable for ever: only sleep
     pollfd p = {fd, POLLIN, 0};
     int ready = poll(&p, fd >= 0 ? 1 : 0, milliseconds);
     // A line that has hung up reports at once; do not spin on it.
@@ -301,6 +556,26 @@ void shutdown_serial_module()
     _remove_exit_func(shutdown_serial_module);
 }
 
+// The speed kept for this run by keep_serial_speed; 0 while none is.
+static int kept_speed = 0;
+
+int serial_speed()
+{
+    return kept_speed != 0 ? kept_speed : configured_baud_rate();
+}
+
+void keep_serial_speed(int bits_per_second)
+{
+    kept_speed = baud_rate_index(bits_per_second) >= 0 ? bits_per_second : 0;
+}
+
+int set_open_port_speed(int bits_per_second)
+{
+    if (com_port.status != PORT_READY)
+        return -1;
+    return comm_port_change_baud_rate(port_handle, baud_rate_index(bits_per_second));
+}
+
 int open_serial_port()
 {
     if (com_port.status == PORT_READY)
@@ -308,7 +583,7 @@ int open_serial_port()
 
     comm_port_uninstall(port_handle); // a record left by a failed open
     port_handle = comm_port_init(com_port.number);
-    comm_port_set_baud_rate(port_handle, COMM_BAUD_9600);
+    comm_port_set_baud_rate(port_handle, baud_rate_index(serial_speed()));
     comm_port_set_parity(port_handle, COMM_PARITY_NONE);
     comm_port_set_data_bits(port_handle, COMM_DATA_BITS_8);
     comm_port_set_stop_bits(port_handle, COMM_STOP_BITS_1);

@@ -1,13 +1,23 @@
-// serial_port.h - the one serial link to the OBD-II interface box.
+// serial_port.h - the one link to the OBD-II interface box: a serial port, or
+// a TCP connection to a Wi-Fi box.
 //
 // Principles
 //   * One port at a time. `com_port` says which COM port (0 = COM1 ... 7 = COM8)
 //     and whether it is open; every screen consults its `status`.
-//   * Fixed line settings: 9600 bit/s, 8 data bits, no parity, 1 stop bit, no
-//     flow control, local line (modem control lines ignored). Bytes pass
-//     unchanged in both directions.
-//   * Nothing here blocks. Reads return at once with a byte or -1; writes of a
-//     command line go straight to the kernel's output queue.
+//   * Line settings, as a terminal program would print them:
+//       baudrate is  : `baud_rate` of the options file (9600 when missing or
+//                      unreadable), or the speed the start-up search kept
+//       parity is    : none
+//       databits are : 8
+//       stopbits are : 1
+//       flowcontrol  : none
+//       local line   : yes (modem control lines ignored)
+//     Bytes pass unchanged in both directions.
+//   * Nothing here blocks. The descriptor stays non-blocking for every device:
+//     a read returns at once with a byte or -1, and a send waits at most
+//     `COMM_SEND_WAIT_MS` in all for room in the output queue, then gives up
+//     and reports failure. Opening a TCP device waits at most
+//     `COMM_CONNECT_WAIT_MS` in all.
 //   * The port is taken exclusively: a port another program holds fails to
 //     open exactly like a missing one. No error text is shown from here; the
 //     callers show their own alerts.
@@ -21,13 +31,20 @@
 //   read, never written, by the program. A port number outside 0..7 has no
 //   device and simply fails to open.
 //
+//   A device `tcp:HOST:PORT` (HOST a name, an IPv4 address or an IPv6 address
+//   in brackets) is a TCP connection, as Wi-Fi interface boxes offer. It has
+//   no line settings; the reads, the discards and the CR framing are the same.
+//   It counts as open only when the host accepts the connection and answers
+//   "ati" with a prompt, both within the connect wait: a refused, unreachable
+//   or silent host fails to open like a missing device.
+//
 // The port kit (comm_*)
-//   A small layer over POSIX termios standing where a UART driver kit would:
-//   create a port record, set its line parameters, install it (open and
-//   configure the device), discard its queues, send a text with one carriage
-//   return appended, read one byte without waiting, uninstall it. It works on
-//   real ports and on pseudo-terminals: ioctls a pty lacks never make the open
-//   fail.
+//   A small layer over POSIX termios and sockets standing where a UART driver
+//   kit would: create a port record, set its line parameters, install it
+//   (open and configure the device), discard its queues, send a text with one
+//   carriage return appended, read one byte without waiting, uninstall it. It
+//   works on real ports and on pseudo-terminals: ioctls a pty lacks never make
+//   the open fail.
 #pragma once
 
 #include <atomic>
@@ -49,12 +66,23 @@ extern ComPort com_port;
 struct comm_port;
 
 // Rate indices of the kit's table 50, 75, 110, 134, 150, 200, 300, 600, 1200,
-// 1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200 (counted from 0).
-enum { COMM_BAUD_9600 = 12 };
+// 1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400 (counted from 0).
+enum {
+    COMM_BAUD_9600 = 12,
+    COMM_BAUD_19200 = 13,
+    COMM_BAUD_38400 = 14,
+    COMM_BAUD_57600 = 15,
+    COMM_BAUD_115200 = 16,
+    COMM_BAUD_230400 = 17
+};
 enum { COMM_PARITY_NONE = 0, COMM_PARITY_ODD = 1, COMM_PARITY_EVEN = 2 };
 enum { COMM_DATA_BITS_8 = 3 };    // 0..3 = 5..8 bits
 enum { COMM_STOP_BITS_1 = 0 };    // 1 = two stop bits
 enum { COMM_FLOW_NONE = 0 };      // 1 XON/XOFF, 2 RTS/CTS
+
+// The longest a send waits for room in the output queue, and the longest the
+// opening of a TCP device waits for the connection and the box's answer.
+enum { COMM_SEND_WAIT_MS = 500, COMM_CONNECT_WAIT_MS = 2000 };
 
 // Initialises the kit. Always succeeds.
 int comm_init();
@@ -69,18 +97,22 @@ void comm_port_set_data_bits(comm_port *port, int data_bits);
 void comm_port_set_stop_bits(comm_port *port, int stop_bits);
 void comm_port_set_flow_control(comm_port *port, int flow);
 // Opens the device, takes it exclusively and sets raw mode with the line
-// parameters. Returns 1 on success; any other value means failure (missing
-// device, not a terminal, in use, no permission), and the record is left
-// closed but still owned by the caller.
+// parameters; a `tcp:` device is connected and asked "ati" instead. Returns 1
+// on success; any other value means failure (missing device, not a terminal,
+// in use, no permission; a refused, unreachable or silent host), and the
+// record is left closed but still owned by the caller.
 int comm_port_install_handler(comm_port *port);
+// Changes the speed of an installed serial line at once. Returns 0, or -1
+// when the port is closed, is a TCP connection or refuses the speed.
+int comm_port_change_baud_rate(comm_port *port, int rate_index);
 // Drops bytes not yet sent / received and not yet read. No effect when closed.
 void comm_port_flush_output(comm_port *port);
 void comm_port_flush_input(comm_port *port);
 // Closes the device (if open) and frees the record. Null is ignored.
 void comm_port_uninstall(comm_port *port);
 // Queues `text` followed by one carriage return (0x0D). Returns 0 when every
-// byte was queued, -1 when the port is closed or the line does not take the
-// bytes within a short wait.
+// byte was queued, -1 when the port is closed, the line has hung up or does
+// not take all the bytes within COMM_SEND_WAIT_MS.
 int comm_port_string_send(comm_port *port, const char *text);
 // The next received byte (0..255), or -1 at once when none is waiting, the
 // port is closed or the line has hung up.
@@ -89,12 +121,22 @@ int comm_port_test(comm_port *port);
 int comm_port_fd(const comm_port *port);
 
 // Waits until the open port has bytes to read or `milliseconds` pass; with no
-// open port it only sleeps. Returns at once when bytes are already waiting.
+// open port, or one that has hung up, it only sleeps. Returns at once when
+// bytes are already waiting.
 void wait_for_serial_input(int milliseconds);
 
 // Device path of COM port `number` (0-based) as mapped above, written into
 // `path` (always NUL-terminated). Returns 0, or -1 when the number has none.
 int serial_device_path(int number, char *path, std::size_t path_size);
+
+// ---- Line speed -------------------------------------------------------------
+
+// The kit's rate index of a speed in bit/s, or -1 when the table lacks it.
+int baud_rate_index(int bits_per_second);
+// The speed asked for by the key `baud_rate` of the `comm` section: 9600,
+// 19200, 38400, 57600, 115200 or 230400; 9600 when the key is missing or holds
+// anything else. Read, never written, by the program.
+int configured_baud_rate();
 
 // ---- The program's serial module ------------------------------------------
 
@@ -112,10 +154,20 @@ extern std::atomic<int> reply_timer_running;
 void init_serial_module();
 // Closes the port and unregisters itself.
 void shutdown_serial_module();
-// Opens COM port com_port.number (closing an open one first). Returns 0 and
-// sets PORT_READY (and clears reply_timed_out), or returns -1 and sets
-// PORT_NOT_OPEN.
+// Opens COM port com_port.number (closing an open one first) at
+// serial_speed(). Returns 0 and sets PORT_READY (and clears reply_timed_out),
+// or returns -1 and sets PORT_NOT_OPEN.
 int open_serial_port();
+// The speed open_serial_port sets: the one kept for this run by
+// keep_serial_speed, else configured_baud_rate().
+int serial_speed();
+// Makes every later open of this run use `bits_per_second`; a speed that is
+// not in the kit's table (0) forgets the kept one.
+void keep_serial_speed(int bits_per_second);
+// Changes the speed of the open port for the moment (the next open uses
+// serial_speed() again). Returns 0, or -1 when no port is open, the port is a
+// TCP connection or the speed is not in the kit's table.
+int set_open_port_speed(int bits_per_second);
 // Discards both queues and releases an open port; status becomes
 // PORT_NOT_OPEN in every case.
 void close_serial_port();

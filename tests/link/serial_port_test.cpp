@@ -5,14 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <string>
 #include <thread>
 
 #include "support/allegro_env.h"
+#include "support/loopback_box.h"
 #include "support/pty_pair.h"
 
 static ::testing::Environment *const allegro_env =
@@ -68,8 +72,37 @@ protected:
     {
         stop_reply_timer();
         close_serial_port();
+        set_config_string("comm", "baud_rate", nullptr);
+        keep_serial_speed(0);
     }
 };
+
+// Runs `body` in a child process and reports how it ended: its exit status,
+// or -1 when it was still running after `limit_ms` (it is then killed).
+int run_bounded(const std::function<int()> &body, int limit_ms)
+{
+    pid_t child = fork();
+    if (child == 0)
+        _exit(body());
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) == child)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return -1;
+}
+
+speed_t line_speed()
+{
+    termios tio;
+    if (tcgetattr(comm_port_fd(port_handle), &tio) != 0)
+        return B0;
+    return cfgetospeed(&tio);
+}
 
 TEST_F(SerialPort, OpensAPseudoTerminalAndExchangesBytes)
 {
@@ -226,6 +259,184 @@ TEST_F(SerialPort, TimerFlagsAfterExpiryStopAndRestart)
     EXPECT_EQ(reply_timed_out, 0);
     EXPECT_EQ(reply_timer_running, -1);
     EXPECT_TRUE(wait_for_timeout_flag(10000)) << "the countdown follows the new period";
+}
+
+TEST_F(SerialPort, APseudoTerminalMasterNeitherHangsReadsNorWrites)
+{
+    // /dev/ptmx opens a fresh master with no slave: a terminal that ignores
+    // VMIN = VTIME = 0 and whose output nobody reads.
+    map_com1("/dev/ptmx");
+    int outcome = run_bounded([] {
+        if (open_serial_port() != 0)
+            return 10;
+        if (!(fcntl(comm_port_fd(port_handle), F_GETFL) & O_NONBLOCK))
+            return 11;
+        if (comm_port_test(port_handle) != -1)
+            return 12;
+        wait_for_serial_input(20);
+        // Sends fill what the terminal holds, then fail after their wait.
+        const std::string line(1000, 'A');
+        for (int i = 0; i < 1000; i++)
+            if (comm_port_string_send(port_handle, line.c_str()) == -1)
+                return comm_port_test(port_handle) == -1 ? 0 : 13;
+        return 14;
+    }, 60000);
+    EXPECT_EQ(outcome, 0) << "-1: hung; 10 open, 11 blocking, 12 read, 14 sends never failed";
+}
+
+TEST_F(SerialPort, ASendToALineNobodyReadsFailsInsteadOfWaitingForEver)
+{
+    PtyPair pty; // the test never reads what the program sends
+    ASSERT_TRUE(pty.ok());
+    map_com1(pty.slave_path);
+    ASSERT_EQ(open_serial_port(), 0);
+    const std::string line(1000, 'B');
+    int failed_at = -1;
+    for (int i = 0; i < 1000 && failed_at < 0; i++)
+        if (comm_port_string_send(port_handle, line.c_str()) == -1)
+            failed_at = i;
+    EXPECT_GT(failed_at, 0) << "the first sends fit, a full line refuses";
+    EXPECT_NE(pty.drain(200), "") << "what was taken was really sent";
+}
+
+TEST_F(SerialPort, BaudRateComesFromTheOptionsAndFallsBackTo9600)
+{
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    map_com1(pty.slave_path);
+    struct Case {
+        const char *value; // null: no key at all
+        int speed;
+        speed_t code;
+    } cases[] = {
+        {nullptr, 9600, B9600},
+        {"9600", 9600, B9600},
+        {"19200", 19200, B19200},
+        {"38400", 38400, B38400},
+        {"57600", 57600, B57600},
+        {"115200", 115200, B115200},
+        {"230400", 230400, B230400},
+        {"", 9600, B9600},
+        {"junk", 9600, B9600},
+        {"38400baud", 9600, B9600},
+        {"-38400", 9600, B9600},
+        {"4800", 9600, B9600},
+        {"0", 9600, B9600},
+        {"2147483648", 9600, B9600},
+        {"99999999999999999999999", 9600, B9600},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(missing)");
+        set_config_string("comm", "baud_rate", c.value);
+        const std::string before = get_config_string("comm", "baud_rate", "(none)");
+        EXPECT_EQ(configured_baud_rate(), c.speed);
+        ASSERT_EQ(open_serial_port(), 0);
+        EXPECT_EQ(line_speed(), c.code);
+        close_serial_port();
+        EXPECT_EQ(get_config_string("comm", "baud_rate", "(none)"), before)
+            << "the key is read, never written";
+    }
+}
+
+TEST_F(SerialPort, ASpeedChangedOnTheOpenPortLastsUntilReopenedUnlessKept)
+{
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    map_com1(pty.slave_path);
+    EXPECT_EQ(set_open_port_speed(38400), -1) << "no port open";
+    ASSERT_EQ(open_serial_port(), 0);
+
+    EXPECT_EQ(set_open_port_speed(38400), 0);
+    EXPECT_EQ(line_speed(), B38400);
+    EXPECT_EQ(set_open_port_speed(12345), -1);
+    EXPECT_EQ(line_speed(), B38400) << "a speed the table lacks changes nothing";
+    ASSERT_EQ(comm_port_string_send(port_handle, "atz"), 0);
+    EXPECT_EQ(pty.read_until("\r"), "atz\r");
+
+    ASSERT_EQ(open_serial_port(), 0);
+    EXPECT_EQ(line_speed(), B9600) << "reopening goes back to the configured speed";
+
+    keep_serial_speed(115200);
+    EXPECT_EQ(serial_speed(), 115200);
+    ASSERT_EQ(open_serial_port(), 0);
+    EXPECT_EQ(line_speed(), B115200) << "a kept speed holds for the rest of the run";
+}
+
+TEST_F(SerialPort, ATcpDeviceExchangesBytesLikeALine)
+{
+    LoopbackBox box(LoopbackBox::ANSWERS);
+    ASSERT_TRUE(box.ok());
+    map_com1(box.device());
+    set_config_string("comm", "baud_rate", "38400");
+    ASSERT_EQ(open_serial_port(), 0);
+    EXPECT_EQ(com_port.status, PORT_READY);
+    EXPECT_EQ(comm_port_test(port_handle), -1) << "the answer to ati is not left behind";
+    EXPECT_EQ(set_open_port_speed(38400), -1) << "a connection has no line speed";
+
+    ASSERT_EQ(comm_port_string_send(port_handle, "010C"), 0);
+    EXPECT_EQ(box.read_until("\r"), "010C\r");
+
+    box.send("late bytes");
+    wait_for_input();
+    comm_port_flush_input(port_handle);
+    EXPECT_EQ(comm_port_test(port_handle), -1) << "discarded";
+
+    box.send(std::string("41 0C 1A F8\r\xFF\x00>", 15));
+    std::string got;
+    for (int i = 0; i < 100 && got.find('>') == std::string::npos; i++) {
+        wait_for_serial_input(20);
+        got += read_port();
+    }
+    EXPECT_EQ(got, std::string("41 0C 1A F8\r\xFF\x00>", 15)) << "bytes pass unchanged";
+
+    // A box that goes away: reads and sends fail at once, without a signal.
+    box.hang_up();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(comm_port_test(port_handle), -1);
+    int send_result = 0;
+    for (int i = 0; i < 5 && send_result == 0; i++)
+        send_result = comm_port_string_send(port_handle, "0100");
+    EXPECT_EQ(send_result, -1);
+}
+
+TEST_F(SerialPort, TcpDevicesThatCannotServeFailToOpen)
+{
+    // A port number nobody listens on: take one, then give it back.
+    int taken = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr *>(&address), size), 0);
+    ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr *>(&address), &size), 0);
+    const std::string closed = "tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    close(taken);
+
+    LoopbackBox silent(LoopbackBox::SILENT);
+    ASSERT_TRUE(silent.ok());
+
+    struct Case {
+        const char *what;
+        std::string device;
+    } cases[] = {
+        {"closed port", closed},
+        {"host that takes the connection and never answers", silent.device()},
+        {"no port", "tcp:127.0.0.1"},
+        {"empty port", "tcp:127.0.0.1:"},
+        {"port 0", "tcp:127.0.0.1:0"},
+        {"port above 65535", "tcp:127.0.0.1:65536"},
+        {"port not a number", "tcp:127.0.0.1:elm"},
+        {"no host", "tcp::35000"},
+        {"nothing at all", "tcp:"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        map_com1(c.device);
+        com_port.status = PORT_IGNORED;
+        EXPECT_EQ(open_serial_port(), -1);
+        EXPECT_EQ(com_port.status, PORT_NOT_OPEN);
+        EXPECT_EQ(comm_port_fd(port_handle), -1);
+    }
 }
 
 } // namespace
