@@ -10,6 +10,7 @@
 #include "link/exchange.h"
 #include "link/serial_port.h"
 #include "settings/options_dialog.h"
+#include "shell/mouse_taps.h"
 #include "shell/resources.h"
 #include "shell/screens.h"
 #include "shell/shell.h"
@@ -39,11 +40,12 @@ static int waiting_mouse_b()
         wait_for_serial_input(idle_wait_ms);
     else
         poll(nullptr, 0, com_port.status == PORT_READY ? idle_wait_ms : idle_wait_no_port_ms);
-    return mouse_b;
+    return dialog_mouse_b();
 }
 
 void install_idle_wait()
 {
+    install_tap_latch();
     gui_mouse_b = waiting_mouse_b;
 }
 

@@ -333,11 +333,8 @@ void App::click(int x, int y)
 {
     move(x, y);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    // Allegro samples the buttons once per pass of its dialog loop: hold the
-    // button long enough to be seen.
-    run(display.name, "xdotool mousedown 1");
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    run(display.name, "xdotool mouseup 1");
+    // As a touchpad taps: press and release at once.
+    run(display.name, "xdotool click 1");
 }
 
 void App::capture(const std::string &path)
