@@ -1,0 +1,131 @@
+// Today's interfaces through the real program: an adapter at another speed
+// than the configured one, one that answers at no speed, and Wi-Fi boxes
+// reached over TCP on the loopback.
+#include <gtest/gtest.h>
+
+#include <termios.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+#include "support/loopback_box.h"
+#include "support/pty_pair.h"
+
+using e2e::App;
+
+namespace {
+
+void pause_ms(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// Default options, the given device as COM1.
+std::string config_for(const std::string &device)
+{
+    return "version = 1.08\n[general]\ndisplay_mode = 1\n[comm]\ncomport_number = 0\ncom1_device = " +
+           device + "\n";
+}
+
+// Where the port alert sits on the main menu.
+constexpr int alert_x = 160, alert_y = 190, alert_w = 320, alert_h = 100;
+
+// Whether an alert is up: answering it with "&Ignorar" changes the middle of
+// the screen. Leaves the port ignored.
+bool alert_is_up(App &app)
+{
+    std::string before = app.dir + "/before_ignore.png";
+    std::string after = app.dir + "/after_ignore.png";
+    app.capture(before);
+    app.key("i");
+    pause_ms(800);
+    app.capture(after);
+    return e2e::differing_pixels(before, after, alert_x, alert_y, alert_w, alert_h) > 100;
+}
+
+size_t count_of(const std::vector<std::string> &items, const std::string &item)
+{
+    return static_cast<size_t>(std::count(items.begin(), items.end(), item));
+}
+
+TEST(Interfaces, AnAdapterThatAnswersAtNoSpeedIsTriedAtEachOnceAndLeftAsBefore)
+{
+    PtyPair pty; // an interface that never answers
+    ASSERT_TRUE(pty.ok());
+    App app;
+    ASSERT_TRUE(app.prepare(config_for(pty.slave_path)));
+    ASSERT_TRUE(app.start());
+
+    // Each "atz" at its own speed, in the search's order.
+    std::vector<int> heard;
+    const std::pair<speed_t, int> speeds[] = {{B9600, 9600},     {B19200, 19200},
+                                              {B38400, 38400},   {B57600, 57600},
+                                              {B115200, 115200}, {B230400, 230400}};
+    std::string wire;
+    for (int i = 0; i < 6; i++) {
+        std::string got = pty.read_until("atz\r", 10000);
+        if (got.find("atz\r") == std::string::npos)
+            break;
+        termios tio;
+        ASSERT_EQ(tcgetattr(pty.master, &tio), 0);
+        int speed = 0;
+        for (const auto &s : speeds)
+            if (s.first == cfgetospeed(&tio))
+                speed = s.second;
+        heard.push_back(speed);
+    }
+    EXPECT_EQ(heard, (std::vector<int>{9600, 38400, 115200, 57600, 230400, 19200}));
+    EXPECT_EQ(pty.drain(2500), "") << "no seventh try";
+    EXPECT_FALSE(alert_is_up(app)) << "a port that opens raises no alert, as before";
+
+    app.key("Escape");
+    ASSERT_TRUE(app.wait_exit());
+    EXPECT_EQ(app.process.exit_status, 0);
+    std::string log = app.log();
+    EXPECT_NE(log.find("\nOpening COM1... OK"), std::string::npos) << log;
+    EXPECT_NE(log.find("-----------------------\nMain Menu Closed"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Interface found"), std::string::npos) << log;
+}
+
+TEST(Interfaces, TcpHostsThatCannotServeEndInThePortAlert)
+{
+    // A port nobody listens on: a box's port, taken and given back.
+    std::string closed;
+    {
+        LoopbackBox gone(LoopbackBox::SILENT);
+        ASSERT_TRUE(gone.ok());
+        closed = gone.device();
+    }
+    LoopbackBox silent(LoopbackBox::SILENT);
+    ASSERT_TRUE(silent.ok());
+
+    struct Case {
+        const char *what;
+        std::string device;
+    } cases[] = {
+        {"closed_port", closed},
+        {"silent_host", silent.device()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        App app;
+        ASSERT_TRUE(app.prepare(config_for(c.device)));
+        ASSERT_TRUE(app.start());
+        // The connection and the box's answer get two seconds at most.
+        ASSERT_TRUE(e2e::eventually([&] {
+            return app.log().find("\nOpening COM1... Error!") != std::string::npos;
+        }, 20000)) << app.log();
+        pause_ms(1500);
+        app.screenshot(std::string("tcp_port_alert_") + c.what);
+        EXPECT_TRUE(alert_is_up(app));
+        app.key("Escape");
+        ASSERT_TRUE(app.wait_exit());
+        EXPECT_EQ(app.process.exit_status, 0);
+    }
+}
+
+} // namespace
