@@ -47,11 +47,6 @@ bool alert_is_up(App &app)
     return e2e::differing_pixels(before, after, alert_x, alert_y, alert_w, alert_h) > 100;
 }
 
-size_t count_of(const std::vector<std::string> &items, const std::string &item)
-{
-    return static_cast<size_t>(std::count(items.begin(), items.end(), item));
-}
-
 TEST(Interfaces, AnAdapterThatAnswersAtNoSpeedIsTriedAtEachOnceAndLeftAsBefore)
 {
     PtyPair pty; // an interface that never answers
