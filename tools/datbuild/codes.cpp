@@ -67,7 +67,8 @@ std::string check_length(const char *what, const std::string &field)
 
 } // namespace
 
-CodeListResult compile_code_list(const std::string &source, const std::string &path, char letter)
+CodeListResult compile_code_list(const std::string &source, const std::string &path, char letter,
+                                 const std::vector<GlossaryEntry> &glossary)
 {
     CodeListResult result;
     std::string previous_code;
@@ -138,6 +139,14 @@ CodeListResult compile_code_list(const std::string &source, const std::string &p
             result.errors.push_back(located(path, line_number, reason));
             continue;
         }
+        const std::vector<const GlossaryEntry *> replaced =
+            replaced_terms_in(decoded.code_points, glossary);
+        for (const GlossaryEntry *entry : replaced)
+            result.errors.push_back(located(path, line_number,
+                "\"" + entry->replaced + "\" is a replaced term of the glossary: write \"" +
+                entry->preferred + "\""));
+        if (!replaced.empty())
+            continue;
 
         previous_code = code;
         previous_line = line_number;
