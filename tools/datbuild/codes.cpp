@@ -73,14 +73,8 @@ CodeListResult compile_code_list(const std::string &source, const std::string &p
     CodeListResult result;
     std::string previous_code;
     int previous_line = 0;
-    size_t start = 0;
     int line_number = 0;
-    while (start < source.size()) {
-        size_t end = source.find('\n', start);
-        if (end == std::string::npos)
-            end = source.size();
-        const std::string line = source.substr(start, end - start);
-        start = end + 1;
+    for (const std::string &line : split_lines(source)) {
         ++line_number;
 
         if (line.find('\r') != std::string::npos) {

@@ -68,14 +68,8 @@ bool inside_kept_phrase(const std::vector<uint32_t> &text, size_t at, const Glos
 void read_glossary(const std::string &source, const std::string &path,
                    std::vector<GlossaryEntry> &glossary, std::vector<std::string> &errors)
 {
-    size_t start = 0;
     int line_number = 0;
-    while (start < source.size()) {
-        size_t end = source.find('\n', start);
-        if (end == std::string::npos)
-            end = source.size();
-        const std::string line = source.substr(start, end - start);
-        start = end + 1;
+    for (const std::string &line : split_lines(source)) {
         ++line_number;
         if (line.compare(0, 2, "#=") != 0)
             continue;
