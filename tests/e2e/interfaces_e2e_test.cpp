@@ -88,13 +88,7 @@ TEST(Interfaces, AnAdapterThatAnswersAtNoSpeedIsTriedAtEachOnceAndLeftAsBefore)
 
 TEST(Interfaces, TcpHostsThatCannotServeEndInThePortAlert)
 {
-    // A port nobody listens on: a box's port, taken and given back.
-    std::string closed;
-    {
-        LoopbackBox gone(LoopbackBox::SILENT);
-        ASSERT_TRUE(gone.ok());
-        closed = gone.device();
-    }
+    const std::string closed = LoopbackBox::closed_device();
     LoopbackBox silent(LoopbackBox::SILENT);
     ASSERT_TRUE(silent.ok());
 

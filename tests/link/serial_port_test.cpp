@@ -401,17 +401,7 @@ TEST_F(SerialPort, ATcpDeviceExchangesBytesLikeALine)
 
 TEST_F(SerialPort, TcpDevicesThatCannotServeFailToOpen)
 {
-    // A port number nobody listens on: take one, then give it back.
-    int taken = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr *>(&address), size), 0);
-    ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr *>(&address), &size), 0);
-    const std::string closed = "tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-    close(taken);
-
+    const std::string closed = LoopbackBox::closed_device();
     LoopbackBox silent(LoopbackBox::SILENT);
     ASSERT_TRUE(silent.ok());
 

@@ -6,14 +6,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <string>
 #include <thread>
+
+#include "support/fd_io.h"
 
 struct LoopbackBox {
     enum Manner { ANSWERS, SILENT };
@@ -53,37 +53,19 @@ struct LoopbackBox {
     std::string device() const { return "tcp:127.0.0.1:" + std::to_string(port); }
 
     // What the box sends to the program.
-    void send(const std::string &bytes) const
-    {
-        size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = ::send(client, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-            if (n <= 0)
-                return;
-            done += static_cast<size_t>(n);
-        }
-    }
+    void send(const std::string &bytes) const { send_to(client, bytes); }
 
     // What the program sent, read until `until` appears or `timeout_ms` passes.
     std::string read_until(const std::string &until, int timeout_ms = 2000) const
     {
-        std::string got;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (got.find(until) == std::string::npos) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now()).count();
-            if (left <= 0)
-                break;
-            pollfd p = {client, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left)) <= 0)
-                break;
-            char buf[256];
-            ssize_t n = read(client, buf, sizeof buf);
-            if (n <= 0)
-                break;
-            got.append(buf, static_cast<size_t>(n));
-        }
-        return got;
+        return read_from_until(client, until, timeout_ms);
+    }
+
+    // A device of a port nobody listens on: one taken and given back.
+    static std::string closed_device()
+    {
+        LoopbackBox gone(SILENT);
+        return gone.device();
     }
 
     // Ends the connection as a box that is switched off would.

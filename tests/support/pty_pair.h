@@ -8,8 +8,9 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
+
+#include "support/fd_io.h"
 
 struct PtyPair {
     int master = -1;
@@ -38,37 +39,12 @@ struct PtyPair {
     bool ok() const { return master >= 0 && !slave_path.empty(); }
 
     // What the interface sends to the program.
-    void send(const std::string &bytes) const
-    {
-        size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = write(master, bytes.data() + done, bytes.size() - done);
-            if (n <= 0)
-                return;
-            done += static_cast<size_t>(n);
-        }
-    }
+    void send(const std::string &bytes) const { send_to(master, bytes); }
 
     // What the program sent, read until `until` appears or `timeout_ms` passes.
     std::string read_until(const std::string &until, int timeout_ms = 2000) const
     {
-        std::string got;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (got.find(until) == std::string::npos) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now()).count();
-            if (left <= 0)
-                break;
-            pollfd p = {master, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left)) <= 0)
-                break;
-            char buf[256];
-            ssize_t n = read(master, buf, sizeof buf);
-            if (n <= 0)
-                break;
-            got.append(buf, static_cast<size_t>(n));
-        }
-        return got;
+        return read_from_until(master, until, timeout_ms);
     }
 
     // Everything the program sent within `ms` milliseconds.
