@@ -79,6 +79,7 @@ struct Fault {
 
 struct Options {
     std::vector<UnitCode> codes, pending;
+    const char *codes_text = "", *pending_text = "";
     int mil = -1; // -1: on when codes are given
     int ecus = 1;
     bool can = true;
@@ -279,8 +280,10 @@ Options parse_options(int argc, char **argv)
             o.link = value;
         } else if (name == "--codes") {
             parse_codes(value, &o.codes);
+            o.codes_text = value;
         } else if (name == "--pending") {
             parse_codes(value, &o.pending);
+            o.pending_text = value;
         } else if (name == "--mil") {
             if (strcmp(value, "on") && strcmp(value, "off"))
                 usage_error("--mil takes on or off", value);
@@ -322,10 +325,12 @@ Options parse_options(int argc, char **argv)
             usage_error("unknown option", argv[i]);
         }
     }
-    for (const std::vector<UnitCode> *list : {&o.codes, &o.pending})
-        for (const UnitCode &c : *list)
-            if (c.unit >= o.ecus)
-                usage_error("a code names unit 7E9, which needs --ecus 2 or more", "7E9");
+    for (const UnitCode &c : o.codes)
+        if (c.unit >= o.ecus)
+            usage_error("a code of unit 7E9 needs --ecus 2 or more", o.codes_text);
+    for (const UnitCode &c : o.pending)
+        if (c.unit >= o.ecus)
+            usage_error("a code of unit 7E9 needs --ecus 2 or more", o.pending_text);
     if (o.strict_baud && (o.tcp_port >= 0 || o.baud == 0))
         usage_error("--strict-baud needs a terminal and a --baud other than 0", "--strict-baud");
     if (o.link && o.tcp_port >= 0)
@@ -440,7 +445,9 @@ SendResult send_paced(Wire &w, const std::string &bytes, Check interrupted, size
         sent = bytes.size();
     } else {
         double byte_time = 10.0 / (double)w.baud;
-        double begin = std::max(now(), w.free_at);
+        // A burst that follows the last one closely keeps its schedule, so
+        // that the lines of one answer go out back to back.
+        double begin = now() - w.free_at < 0.005 ? w.free_at : now();
         while (sent < bytes.size() && !stop_requested) {
             size_t due = std::min(bytes.size(), (size_t)std::floor((now() - begin) / byte_time));
             if (due > sent) {
