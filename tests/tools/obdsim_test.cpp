@@ -589,7 +589,7 @@ TEST(Obdsim, RejectsMalformedOptionsWithExitStatus2)
         {"--latency", "soon"},      {"--bogus", "1"},     {"--link"},
         {"--protocol", "j1850"},    {"--search-ms", "-5"}, {"--tcp", "70000"}, {"--vin", "SHORT"},
         {"--vin", "1qv4b2ec7pf000117"}, {"--codes", "7EA:P0300"}, {"--codes", "7E9:P0700"},
-        {"--pending", "P03X0"},     {"--strict-baud", "--baud", "0"},
+        {"--pending", "P03X0"},     {"--strict-baud", "--baud", "0"}, {"--sp", "D"},
     };
     for (const auto &args : cases) {
         SCOPED_TRACE(args[0] + " " + (args.size() > 1 ? args[1] : ""));
@@ -700,6 +700,8 @@ const ChipCase chip_cases[] = {
     {"second request does not", {}, {"0100"}, "0100", "41 00 ## ## ## ##\r\r>"},
     {"a reset searches again", {}, {"0100", "atz", "ate0"}, "0100", "SEARCHING...\r41 00 ## ## ## ##\r\r>"},
     {"a fixed protocol needs no search", {}, {"atsp6"}, "0100", "41 00 ## ## ## ##\r\r>"},
+    {"a fixed protocol kept from the last session", {"--sp", "6"}, {}, "0100", "41 00 ## ## ## ##\r\r>"},
+    {"the protocol kept from the last session", {"--sp", "a6"}, {}, "atdpn", "A6\r\r>"},
     {"CAN found", {}, {"0100"}, "atdp", "AUTO, ISO 15765-4 (CAN 11/500)\r\r>"},
     {"CAN number", {}, {"0100"}, "atdpn", "A6\r\r>"},
     {"K-line found", {"--protocol", "legacy"}, {"0100"}, "atdp", "AUTO, ISO 9141-2\r\r>"},

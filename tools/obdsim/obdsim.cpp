@@ -87,6 +87,7 @@ struct Options {
     bool strict_baud = false;
     long latency_ms = 0;
     long search_ms = 0;
+    std::string sp = "0"; // the protocol the chip keeps at power-on, as "atsp" sets it
     long tcp_port = -1; // -1: a pseudo-terminal
     std::string vin;
     std::vector<Fault> faults;
@@ -130,6 +131,10 @@ const char USAGE[] =
     "  --search-ms MS       time of the protocol search that follows \"SEARCHING...\"\n"
     "                       on the first OBD request after a reset while the\n"
     "                       protocol is automatic; default 0\n"
+    "  --sp N               the protocol the chip keeps from its last session, as\n"
+    "                       \"atsp N\" sets it: 0 automatic (a search after each\n"
+    "                       reset), 1-C fixed (6 = CAN 11/500, 3 = ISO 9141-2, no\n"
+    "                       search), A1-AC automatic trying N first; default 0\n"
     "  --baud B             the wire's speed both ways, 10 bits per byte: a request\n"
     "                       is acted on once its bytes would have arrived, and the\n"
     "                       answer leaves at that pace; 0 = unpaced; default 9600\n"
@@ -305,6 +310,10 @@ Options parse_options(int argc, char **argv)
         } else if (name == "--search-ms") {
             if (!parse_number(value, 0, 60000, &o.search_ms))
                 usage_error("bad search time", value);
+        } else if (name == "--sp") {
+            o.sp = value;
+            for (char &c : o.sp)
+                c = (char)toupper((unsigned char)c);
         } else if (name == "--tcp") {
             if (!parse_number(value, 0, 65535, &o.tcp_port))
                 usage_error("--tcp takes a port number 0-65535", value);
@@ -804,6 +813,14 @@ std::string battery_volts()
     return text;
 }
 
+// "atsp N": 0 automatic, N fixed, 0x100 | N automatic trying N first.
+void choose_protocol(Box &box, int value)
+{
+    box.protocol = value & 0xFF;
+    box.automatic = box.protocol == 0 || value > 0xFF;
+    box.connected = false;
+}
+
 void reset_settings(Box &box)
 {
     box.set = Settings();
@@ -864,9 +881,7 @@ const AtCommand at_commands[] = {
     {"AT", BIT_012, [](Box &b, int) { return ok(b); }},
     {"ST", HEX_BYTE, [](Box &b, int) { return ok(b); }},
     {"SP", PROTOCOL, [](Box &b, int v) {
-         b.protocol = v & 0xFF;
-         b.automatic = b.protocol == 0 || v > 0xFF;
-         b.connected = false;
+         choose_protocol(b, v);
          return ok(b);
      }},
     {"TP", PROTOCOL, [](Box &b, int v) {
@@ -1170,6 +1185,10 @@ int main(int argc, char **argv)
     if (!box.options.vin.empty())
         box.car.vin = box.options.vin;
     box.wire.baud = box.options.baud;
+    int sp = parse_argument(PROTOCOL, box.options.sp);
+    if (sp < 0)
+        usage_error("--sp takes a protocol 0-C or A1-AC", box.options.sp.c_str());
+    choose_protocol(box, sp);
     box.random.seed(box.options.seed_given ? box.options.seed : (unsigned long)time(nullptr) ^ (unsigned long)getpid());
 
     install_signal_handlers();
