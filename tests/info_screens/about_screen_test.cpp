@@ -51,12 +51,12 @@ Opening open_and_leave(int scancode, int ascii)
     return opening;
 }
 
-class AboutScreen : public ::testing::Test {
+class AboutDialog : public ::testing::Test {
 protected:
     void SetUp() override { start_gui_for_tests(); }
 };
 
-TEST_F(AboutScreen, ShowsItsTextsAndTheSameOnesTheSecondTime)
+TEST_F(AboutDialog, ShowsItsTextsAndTheSameOnesTheSecondTime)
 {
     const Opening first = open_and_leave(KEY_ESC, 27);
     const Opening second = open_and_leave(KEY_ESC, 27);
@@ -82,7 +82,7 @@ TEST_F(AboutScreen, ShowsItsTextsAndTheSameOnesTheSecondTime)
     EXPECT_EQ(second.texts, expected) << "the texts are rebuilt, not appended to";
 }
 
-TEST_F(AboutScreen, MainMenuButtonAndEscapeLeaveIt)
+TEST_F(AboutDialog, MainMenuButtonAndEscapeLeaveIt)
 {
     const struct {
         int scancode, ascii;
@@ -92,7 +92,7 @@ TEST_F(AboutScreen, MainMenuButtonAndEscapeLeaveIt)
         EXPECT_TRUE(open_and_leave(way.scancode, way.ascii).closed_by_key) << way.name;
 }
 
-TEST_F(AboutScreen, CreditsPopUpIsCentredEveryTimeAndReturnsToTheScreen)
+TEST_F(AboutDialog, CreditsPopUpIsCentredEveryTimeAndReturnsToTheScreen)
 {
     // Somewhere else to begin with: the screen itself must centre it.
     position_dialog(credits_dialog, 0, 0);
@@ -155,7 +155,7 @@ std::string cpuinfo(const std::string &key)
     return "";
 }
 
-TEST_F(AboutScreen, ComputerButtonReportsThisMachine)
+TEST_F(AboutDialog, ComputerButtonReportsThisMachine)
 {
     std::vector<std::string> alert_lines;
     bool back_after_alert = false;
