@@ -14,6 +14,7 @@
 #include "harness.h"
 #include "palette.h"
 #include "shell/resources.h"
+#include "support/cpuinfo.h"
 
 using e2e::App;
 
@@ -105,25 +106,6 @@ bool shows_text(const Picture &shot, FONT *gui_font, const std::string &text, in
     }
     destroy_bitmap(glyphs);
     return found;
-}
-
-// The value of a "key : value" line of /proc/cpuinfo ("" when missing).
-std::string cpuinfo(const std::string &key)
-{
-    std::ifstream in("/proc/cpuinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t colon = line.find(':');
-        if (colon == std::string::npos)
-            continue;
-        std::string name = line.substr(0, colon);
-        name.erase(name.find_last_not_of(" \t") + 1);
-        if (name != key)
-            continue;
-        const size_t value = line.find_first_not_of(" \t", colon + 1);
-        return value == std::string::npos ? "" : line.substr(value);
-    }
-    return "";
 }
 
 TEST(AboutFromMenu, OpensFromTheMenuTheSameEveryTimeAndLeavesByButtonOrEscape)

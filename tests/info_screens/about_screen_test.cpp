@@ -5,15 +5,14 @@
 #include <sys/utsname.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "gui_test_support.h"
 #include "info_screens/about_screen.h"
 #include "info_screens/system_info.h"
+#include "support/cpuinfo.h"
 #include "shell/screens.h"
-#include "shell/shell.h"
 
 namespace {
 
@@ -134,25 +133,6 @@ TEST_F(AboutDialog, CreditsPopUpIsCentredEveryTimeAndReturnsToTheScreen)
     EXPECT_EQ(credits.back(), "&Close");
     for (size_t i = 1; i < 8; i++)
         EXPECT_EQ(credits[i].rfind("- ", 0), 0u) << credits[i];
-}
-
-// The value of a "key : value" line of /proc/cpuinfo ("" when missing).
-std::string cpuinfo(const std::string &key)
-{
-    std::ifstream in("/proc/cpuinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t colon = line.find(':');
-        if (colon == std::string::npos)
-            continue;
-        std::string name = line.substr(0, colon);
-        name.erase(name.find_last_not_of(" \t") + 1);
-        if (name != key)
-            continue;
-        const size_t value = line.find_first_not_of(" \t", colon + 1);
-        return value == std::string::npos ? "" : line.substr(value);
-    }
-    return "";
 }
 
 TEST_F(AboutDialog, ComputerButtonReportsThisMachine)

@@ -9,10 +9,10 @@
 #include <array>
 #include <climits>
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "info_screens/system_info.h"
+#include "support/cpuinfo.h"
 
 namespace {
 
@@ -180,25 +180,6 @@ TEST_F(SystemLine, RebuiltFromTheGlobalsOnEveryCall)
     set_os(OSTYPE_QNX, 6, 5);
     EXPECT_EQ(line1(), "Tienes una computadora Intel 486 DX/2 (4:3),");
     EXPECT_EQ(line2(), "corriendo QNX version 6.5");
-}
-
-// The value of a "key : value" line of /proc/cpuinfo ("" when missing).
-std::string cpuinfo(const std::string &key)
-{
-    std::ifstream in("/proc/cpuinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t colon = line.find(':');
-        if (colon == std::string::npos)
-            continue;
-        std::string name = line.substr(0, colon);
-        name.erase(name.find_last_not_of(" \t") + 1);
-        if (name != key)
-            continue;
-        const size_t value = line.find_first_not_of(" \t", colon + 1);
-        return value == std::string::npos ? "" : line.substr(value);
-    }
-    return "";
 }
 
 using CpuDetection = DetectionGlobals;
