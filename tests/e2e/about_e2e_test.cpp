@@ -64,9 +64,9 @@ std::string capture(App &app, const std::string &name)
 struct Picture {
     int w = 0, h = 0;
     std::vector<unsigned char> rgb;
-    bool load(const std::string &png)
+    // Reads `png` through a converted copy at `ppm`.
+    bool load(const std::string &png, const std::string &ppm)
     {
-        const std::string ppm = png + ".ppm";
         e2e::run("", "convert '" + png + "' -depth 8 'ppm:" + ppm + "'");
         std::ifstream in(ppm, std::ios::binary);
         std::string magic;
@@ -155,7 +155,7 @@ TEST(AboutFromMenu, ComputerButtonReportsThisMachine)
     ASSERT_NE(data, nullptr);
     FONT *gui_font = static_cast<FONT *>(data[RES_GUI_FONT].dat);
     Picture shot;
-    ASSERT_TRUE(shot.load(report));
+    ASSERT_TRUE(shot.load(report, app.dir + "/report.ppm"));
     utsname uts;
     ASSERT_EQ(uname(&uts), 0);
     int version = -1, revision = -1;
