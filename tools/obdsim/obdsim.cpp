@@ -172,9 +172,9 @@ const char USAGE[] =
     "  --help               show this text and exit\n"
     "\n"
     "AT commands: Z, WS, D, I, @1, RV, DP, DPN, E0/1, H0/1, S0/1, L0/1, CAF0/1,\n"
-    "M0/1, AT0/1/2, ST hh, SP h, SP Ah, TP h, TP Ah; others answer \"?\". A bare\n"
-    "carriage return repeats the last command; a hex digit after an OBD request\n"
-    "(\"010C1\") is the number of answers to wait for.\n"
+    "M0/1, AL, NL, PC, AT0/1/2, ST hh, SP h, SP Ah, TP h, TP Ah; others answer\n"
+    "\"?\". A bare carriage return repeats the last command; a hex digit after\n"
+    "an OBD request (\"010C1\") is the number of answers to wait for.\n"
     "\n"
     "Values follow a car that idles for 20 s and then drives a 60 s city cycle\n"
     "over and over, warming up from 20 degrees C. \"04\" clears the stored and\n"
@@ -878,6 +878,9 @@ const AtCommand at_commands[] = {
     {"L", BIT, [](Box &b, int v) { b.set.linefeeds = v; return ok(b); }},
     {"CAF", BIT, [](Box &b, int v) { b.set.auto_format = v; return ok(b); }},
     {"M", BIT, [](Box &b, int) { return ok(b); }},
+    {"AL", NONE, [](Box &b, int) { return ok(b); }}, // no message here is longer than seven bytes
+    {"NL", NONE, [](Box &b, int) { return ok(b); }},
+    {"PC", NONE, [](Box &b, int) { b.connected = false; return ok(b); }},
     {"AT", BIT_012, [](Box &b, int) { return ok(b); }},
     {"ST", HEX_BYTE, [](Box &b, int) { return ok(b); }},
     {"SP", PROTOCOL, [](Box &b, int v) {
