@@ -1122,8 +1122,8 @@ bool receive(Box &box)
 {
     char buf[256];
     ssize_t n = read(box.wire.fd, buf, sizeof buf);
-    if (n == 0 && box.wire.listener >= 0)
-        return false;
+    if (box.wire.listener >= 0 && (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)))
+        return false; // the client has gone
     if (n <= 0) { // nobody on the other side of the terminal just now
         if (!(n < 0 && errno == EAGAIN))
             sleep_until(now() + 0.05);
