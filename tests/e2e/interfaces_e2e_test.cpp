@@ -16,6 +16,7 @@
 #include "support/pty_pair.h"
 
 using e2e::App;
+using e2e::Simulator;
 
 namespace {
 
@@ -45,6 +46,40 @@ bool alert_is_up(App &app)
     pause_ms(800);
     app.capture(after);
     return e2e::differing_pixels(before, after, alert_x, alert_y, alert_w, alert_h) > 100;
+}
+
+size_t count_of(const std::vector<std::string> &items, const std::string &item)
+{
+    return static_cast<size_t>(std::count(items.begin(), items.end(), item));
+}
+
+TEST(Interfaces, FindsAnAdapterFixedAt38400AndResetsItsChipThere)
+{
+    App app;
+    Simulator sim;
+    ASSERT_TRUE(app.prepare(""));
+    ASSERT_TRUE(sim.start(app.dir, {"--strict-baud", "--baud", "38400"}));
+    std::ofstream(app.dir + "/quorvane.cfg") << config_for(sim.tty);
+    ASSERT_TRUE(app.start());
+
+    ASSERT_TRUE(e2e::eventually([&] {
+        return app.log().find("\nInterface found at 38400 bit/s") != std::string::npos;
+    }, 20000)) << app.log() << sim.read_transcript();
+    // "atz" at 9600 bit/s went unanswered, the one at 38400 bit/s got its prompt.
+    EXPECT_EQ(count_of(sim.commands(), "atz"), 2u) << sim.read_transcript();
+    pause_ms(500);
+    app.screenshot("interface_found_at_38400");
+    EXPECT_FALSE(alert_is_up(app));
+
+    app.key("Escape");
+    ASSERT_TRUE(app.wait_exit());
+    EXPECT_EQ(app.process.exit_status, 0);
+    std::string log = app.log();
+    EXPECT_NE(log.find("\nOpening COM1... OK"), std::string::npos) << log;
+    EXPECT_NE(log.find("-----------------------\nInterface found at 38400 bit/s\nMain Menu Closed"),
+              std::string::npos)
+        << "one line, after the chip reset:\n" << log;
+    EXPECT_EQ(app.file("quorvane.cfg").find("baud_rate"), std::string::npos) << "never written";
 }
 
 TEST(Interfaces, AnAdapterThatAnswersAtNoSpeedIsTriedAtEachOnceAndLeftAsBefore)
@@ -84,6 +119,28 @@ TEST(Interfaces, AnAdapterThatAnswersAtNoSpeedIsTriedAtEachOnceAndLeftAsBefore)
     EXPECT_NE(log.find("\nOpening COM1... OK"), std::string::npos) << log;
     EXPECT_NE(log.find("-----------------------\nMain Menu Closed"), std::string::npos) << log;
     EXPECT_EQ(log.find("Interface found"), std::string::npos) << log;
+}
+
+TEST(Interfaces, AWiFiAdapterServesTheMainMenuOverTcp)
+{
+    App app;
+    Simulator sim;
+    ASSERT_TRUE(app.prepare(""));
+    ASSERT_TRUE(sim.start(app.dir, {"--tcp", "0"}));
+    ASSERT_EQ(sim.tty.rfind("tcp:127.0.0.1:", 0), 0u) << sim.tty;
+    std::ofstream(app.dir + "/quorvane.cfg") << config_for(sim.tty);
+    ASSERT_TRUE(app.start());
+
+    ASSERT_TRUE(e2e::eventually([&] { return count_of(sim.commands(), "atz") == 1; }, 20000))
+        << sim.read_transcript();
+    EXPECT_EQ(sim.commands().front(), "ati") << "the box is asked before the port counts as open";
+    pause_ms(1500);
+    EXPECT_FALSE(alert_is_up(app));
+
+    app.key("Escape");
+    ASSERT_TRUE(app.wait_exit());
+    EXPECT_EQ(app.process.exit_status, 0);
+    EXPECT_NE(app.log().find("\nOpening COM1... OK"), std::string::npos) << app.log();
 }
 
 TEST(Interfaces, TcpHostsThatCannotServeEndInThePortAlert)
