@@ -64,6 +64,16 @@ static bool is_hex_digit(unsigned char c)
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
+// A multi-frame CAN answer numbers its lines "0:", "1:", ... "F:", "0:": one hex
+// digit and a colon opening a line are part of the data. `end` points just
+// past the colon in the text written so far.
+static bool is_frame_number_mark(const char *text, const char *end)
+{
+    const char *line = end - 2;
+    return end[-1] == ':' && line >= text && is_hex_digit(static_cast<unsigned char>(*line)) &&
+           (line == text || line[-1] == '\t');
+}
+
 int classify_reply(const char *command, char *reply)
 {
     const char *read = reply;
@@ -86,7 +96,7 @@ int classify_reply(const char *command, char *reply)
         unsigned char c = static_cast<unsigned char>(*read);
         if (c >= 0x21 && c <= 0x7F) {
             *write++ = static_cast<char>(c);
-            if (!is_hex_digit(c))
+            if (!is_hex_digit(c) && !is_frame_number_mark(reply, write))
                 hexadecimal = false;
         } else if (c == '\r' || c == '\n') {
             if (write == reply || write[-1] != '\t')

@@ -39,7 +39,9 @@ int interface_receive(char *buffer, std::size_t buffer_size);
 // Rewrites `reply` in place into the normalised reply (characters 0x21..0x7F
 // only, line breaks as single tabs, no echo) and returns its REPLY_ class.
 // With a non-null `command`, a reply that begins with it is an echo: the echo
-// is skipped and "ate0" is sent once to switch echo off.
+// is skipped and "ate0" is sent once to switch echo off. The frame numbers
+// "0:" ... "F:" that open the lines of a multi-frame CAN answer are data and
+// stay in the text.
 int classify_reply(const char *command, char *reply);
 
 // One idle step of collecting a reply: appends what has arrived to `reply`
