@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "shell/shell.h"
+#include "trouble_codes/code_reader.h"
 
 TroubleCode trouble_code_list = {"", nullptr, nullptr, nullptr};
 
@@ -161,21 +162,22 @@ void read_code_texts(DefinitionReader *reader, TroubleCode *entry, int decoded)
         reader->at_end = true;
 }
 
-int hex_value(char c)
+bool is_hex(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
+    return isxdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+// The value of `count` hex digits (one or two).
+int hex_number(const char *digits, int count)
+{
+    char text[3] = {digits[0], count > 1 ? digits[1] : '\0', '\0'};
+    return static_cast<int>(strtol(text, nullptr, 16));
 }
 
 bool all_hex(const char *text, size_t length)
 {
     for (size_t i = 0; i < length; ++i)
-        if (hex_value(text[i]) < 0)
+        if (!is_hex(text[i]))
             return false;
     return true;
 }
@@ -184,7 +186,7 @@ bool all_hex(const char *text, size_t length)
 // the top four bits, the last three digits exactly as received.
 void append_code_digits(const char *digits, int *decoded)
 {
-    int high = hex_value(digits[0]);
+    int high = hex_number(digits, 1);
     TroubleCode entry = {"", nullptr, nullptr, nullptr};
     entry.code[0] = code_letters[high >> 2];
     entry.code[1] = static_cast<char>('0' + (high & 3));
@@ -234,7 +236,7 @@ void feed_can_answer(CanAnswer *answer, const char *text, size_t length, int *de
 {
     for (size_t i = 0; answer->open && i + 1 < length; i += 2) {
         const char *pair = text + i;
-        int value = hex_value(pair[0]) * 16 + hex_value(pair[1]);
+        int value = hex_number(pair, 2);
         if (answer->position == 0 && value != 0x43) {
             answer->open = false;
             break;
@@ -275,10 +277,10 @@ int decode_reply(const char *reply)
     for (;;) {
         const char *tab = strchr(line, '\t');
         size_t length = tab ? static_cast<size_t>(tab - line) : strlen(line);
-        if (length >= 2 && line[1] == ':' && hex_value(line[0]) >= 0) {
+        if (length >= 2 && line[1] == ':' && is_hex(line[0])) {
             const char *data = line + 2;
             size_t data_length = length - 2;
-            if (!multi_frame.open || hex_value(line[0]) != multi_frame.next_frame ||
+            if (!multi_frame.open || hex_number(line, 1) != multi_frame.next_frame ||
                 data_length % 2 != 0 || !all_hex(data, data_length))
                 multi_frame.open = false;
             multi_frame.next_frame = (multi_frame.next_frame + 1) % 16;
@@ -357,14 +359,11 @@ int parse_trouble_codes(const char *reply)
 TroubleCode *append_trouble_code(const TroubleCode *entry)
 {
     TroubleCode *last = &trouble_code_list;
-    int count = 0;
-    while (last->next) {
+    while (last->next)
         last = last->next;
-        ++count;
-    }
     TroubleCode *added = static_cast<TroubleCode *>(malloc(sizeof(TroubleCode)));
     if (!added)
-        report_out_of_memory("Memoria insuficiente para el nuevo codigo de falla [%i]", count);
+        report_out_of_memory("Memoria insuficiente para el nuevo codigo de falla [%i]", code_count);
     memcpy(added->code, entry->code, sizeof added->code);
     added->code[sizeof added->code - 1] = '\0';
     added->definition = entry->definition;
