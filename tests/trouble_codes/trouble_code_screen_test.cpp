@@ -27,6 +27,18 @@ namespace {
 const std::vector<std::string> twelve_codes = {"P0125", "P0196", "P0234", "P0299", "P0357", "P0443",
                                                "P0455", "P0736", "P1143", "U0001", "U0101", "U0106"};
 
+// `n` distinct codes from P0101 on, in ascending order.
+std::vector<std::string> many_codes(int n)
+{
+    std::vector<std::string> codes;
+    for (int i = 1; i <= n; ++i) {
+        char code[8];
+        snprintf(code, sizeof code, "P0%03X", 0x100 + i);
+        codes.emplace_back(code);
+    }
+    return codes;
+}
+
 std::string joined(const std::vector<std::string> &codes)
 {
     std::string list;
@@ -232,6 +244,8 @@ const ReadCase read_cases[] = {
     {"one code", {"--codes", "P0125"}, {"P0125"}, "1"},
     {"three codes", {"--codes", "P0420,P0125,P0300"}, {"P0125", "P0300", "P0420"}, "3"},
     {"twelve codes", {"--codes", joined(twelve_codes)}, twelve_codes, "12"},
+    // As many as a unit can announce: the reply runs to some 900 characters.
+    {"127 codes", {"--codes", joined(many_codes(127))}, many_codes(127), "127"},
     {"two units", {"--codes", "P0300,P0420", "--ecus", "2"},
      {"P0300", "P0300", "P0420", "P0420"}, "4"},
 };
