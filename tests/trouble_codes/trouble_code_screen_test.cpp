@@ -186,19 +186,27 @@ protected:
     {
         size_t next = 0;
         bool closing = false;
+        // The driver may be called again while an answered pop-up is on its
+        // way out: one answer per pop-up.
+        bool answered = false;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
         DialogDriver driver([&](DIALOG *running) {
             rest(1);
             if (keypressed())
                 return;
             if (running != trouble_code_dialog) {
-                popups.push_back({dialog_texts(running)});
+                std::vector<std::string> texts = dialog_texts(running);
+                if (answered && texts == popups.back().texts)
+                    return;
+                popups.push_back({texts});
+                answered = true;
                 if (answer)
-                    answer(popups.back().texts);
+                    answer(texts);
                 else
                     press_key(KEY_ENTER, 13);
                 return;
             }
+            answered = false;
             if (std::chrono::steady_clock::now() > deadline) {
                 ADD_FAILURE() << "the script did not finish; step " << next;
                 press_key(KEY_ESC, 27);
@@ -495,6 +503,19 @@ TEST_F(TroubleCodeScreenTest, SimulationShowsTwelveCodesAndClearsWithoutARequest
         << "only the opening read; nothing in simulation\n" << sim.read_transcript();
 }
 
+TEST_F(TroubleCodeScreenTest, SimulationAbandonsALinkCheckInFlightForGood)
+{
+    // The status request (request 2) gets no data: a link check is due.
+    connect({"--codes", "P0300", "--fault", "nodata:2"});
+    Shown seen;
+    run_screen({until([] { return verifying_link && !reply_pending; }),
+                act([] { switch_simulation(true); }), wait_idle(), act([&] { seen = shown(); })});
+    EXPECT_TRUE(popups.empty()) << popups[0].texts[0];
+    EXPECT_EQ(seen.list, twelve_codes);
+    EXPECT_EQ(screen_commands(), (std::vector<std::string>{"0101", "0100"}))
+        << "the link check is not sent again behind the simulation\n" << sim.read_transcript();
+}
+
 TEST_F(TroubleCodeScreenTest, OpeningInSimulationSendsNothingUntilRead)
 {
     connect({"--codes", "P0300"});
@@ -522,9 +543,15 @@ void load_codes(int announced, const char *reply, int mil)
     broadcast_dialog_message(MSG_REFRESH_CODES, 0);
 }
 
-void select_code(int index)
+// Selects an item as a click would; the list acts on its next message.
+Step select_code(int index)
 {
-    trouble_code_dialog[CODE_SCREEN_LIST].d1 = index;
+    return [index, done = false]() mutable {
+        if (!done)
+            trouble_code_dialog[CODE_SCREEN_LIST].d1 = index;
+        done = true;
+        return selected_code == index;
+    };
 }
 
 TEST_F(TroubleCodeScreenTest, TheSelectionRuleAndTheDisplaysAgree)
@@ -538,12 +565,12 @@ TEST_F(TroubleCodeScreenTest, TheSelectionRuleAndTheDisplaysAgree)
     const char *four = "43012503000420\t43C10100000000";
     const char *two = "43012503000000";
     run_screen({act([&] { load_codes(4, four, -1); }), act(look),        // 0: first code selected
-                act([] { select_code(2); }), act(look),                    // 1: list selection
+                select_code(2), act(look),                    // 1: list selection
                 act([&] { load_codes(4, four, -1); }), act(look),        // 2: same count keeps it
                 act([&] { load_codes(2, two, -1); }), act(look),         // 3: new count
-                act([] { select_code(1); }), act(look),                    // 4
+                select_code(1), act(look),                    // 4
                 act([&] { load_codes(3, two, -1); }), act(look),         // 5: count above the list
-                act([] { select_code(1); }), act(look),                    // 6
+                select_code(1), act(look),                    // 6
                 act([&] { load_codes(3, "43012500000000", -1); }), act(look),  // 7: kept, past the list
                 act([&] { load_codes(0, two, -1); }), act(look)});       // 8: count 0
     ASSERT_EQ(seen.size(), 9u);
