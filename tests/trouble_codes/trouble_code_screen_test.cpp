@@ -238,8 +238,9 @@ protected:
 
 // ---- reading ----------------------------------------------------------------
 
-// The layouts obdsim can answer in.
-const char *const protocols[] = {""};
+// The layouts obdsim can answer in: CAN (a count byte per unit, several
+// frames beyond two codes) and the older protocols (three codes a line).
+const char *const protocols[] = {"can", "legacy"};
 
 struct ReadCase {
     const char *name;
@@ -254,8 +255,10 @@ const ReadCase read_cases[] = {
     {"twelve codes", {"--codes", joined(twelve_codes)}, twelve_codes, "12"},
     // As many as a unit can announce: the reply runs to some 900 characters.
     {"127 codes", {"--codes", joined(many_codes(127))}, many_codes(127), "127"},
-    {"two units", {"--codes", "P0300,P0420", "--ecus", "2"},
-     {"P0300", "P0300", "P0420", "P0420"}, "4"},
+    {"two units", {"--codes", "P0300,7E9:P0700", "--ecus", "2"}, {"P0300", "P0700"}, "2"},
+    {"two units of several codes",
+     {"--codes", "P0125,P0300,P0420,7E9:P0700,7E9:P0715,7E9:P0720", "--ecus", "2"},
+     {"P0125", "P0300", "P0420", "P0700", "P0715", "P0720"}, "6"},
 };
 
 TEST_F(TroubleCodeScreenTest, ReadsTheStoredCodesInEveryLayout)
@@ -264,8 +267,7 @@ TEST_F(TroubleCodeScreenTest, ReadsTheStoredCodesInEveryLayout)
         for (const ReadCase &c : read_cases) {
             SCOPED_TRACE(std::string(c.name) + " " + protocol);
             std::vector<std::string> options = c.options;
-            if (*protocol)
-                options.insert(options.end(), {"--protocol", protocol});
+            options.insert(options.end(), {"--protocol", protocol});
             connect(options);
             Shown seen;
             run_screen({wait_idle(), act([&] { seen = shown(); })});
