@@ -52,6 +52,7 @@ TEST(TroubleCodes, ReadsTheCarsCodesWithTheirTextsAndClearsThem)
     app.capture(first);
     // The second code of the list, P0300.
     app.click(list_x + 30, list_y + 22);
+    app.move(300, 470); // out of the picture
     pause_ms(1000);
     std::string read = app.screenshot("trouble_codes");
     EXPECT_EQ(App::pixel(read, 5, 470), e2e::palette_rgb(1)) << "screen background";
