@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "gui_test_support.h"
 #include "shell/main_menu.h"
@@ -19,12 +20,14 @@ int pointer_x_at() { return pointer_x; }
 int pointer_y_at() { return pointer_y; }
 
 // Called on every look of a dialog loop at the buttons, before the program's
-// own hook answers.
+// own hook answers; not on the looks of Allegro's double-click check, which
+// come from its timer thread.
 std::function<void(DIALOG *)> on_look;
+std::thread::id dialog_thread;
 int (*program_hook)(void) = nullptr;
 int looking_mouse_b()
 {
-    if (on_look && active_dialog != nullptr)
+    if (on_look && active_dialog != nullptr && std::this_thread::get_id() == dialog_thread)
         on_look(active_dialog);
     return program_hook();
 }
@@ -57,6 +60,7 @@ protected:
         saved_y = gui_mouse_y;
         saved_b = gui_mouse_b;
         install_idle_wait();
+        dialog_thread = std::this_thread::get_id();
         program_hook = gui_mouse_b;
         gui_mouse_b = looking_mouse_b;
         gui_mouse_x = pointer_x_at;
