@@ -121,6 +121,44 @@ TEST(Interfaces, AnAdapterThatAnswersAtNoSpeedIsTriedAtEachOnceAndLeftAsBefore)
     EXPECT_EQ(log.find("Interface found"), std::string::npos) << log;
 }
 
+TEST(Interfaces, ProgressLinesBeforeAnswersNeverBringAnAlert)
+{
+    // An interface that searches for the car's protocol for 1.5 s after each
+    // chip reset, printing "SEARCHING..." before the first answer.
+    App app;
+    Simulator sim;
+    ASSERT_TRUE(app.prepare(""));
+    ASSERT_TRUE(sim.start(app.dir, {"--search-ms", "1500", "--codes", "P0125,P0300"}));
+    std::ofstream(app.dir + "/quorvane.cfg") << config_for(sim.tty);
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(e2e::eventually([&] { return count_of(sim.commands(), "atz") == 1; }, 20000));
+    pause_ms(1500);
+
+    // The menu's logo strip, to know the menu again.
+    const int logo_x = 25 + 29, logo_y = 25 + 215;
+    const std::string logo = App::pixel(app.screenshot("menu_before_searching"), logo_x, logo_y);
+
+    // The trouble codes, read right after the reset: their first request is
+    // answered after the search, the codes all the same.
+    app.click(408 + 103, 25 + 28);
+    ASSERT_TRUE(e2e::eventually([&] { return count_of(sim.commands(), "03") == 1; }, 20000))
+        << "no alert stopped the read\n" << sim.read_transcript();
+    pause_ms(1500);
+    app.screenshot("trouble_codes_after_searching");
+    EXPECT_NE(sim.read_transcript().find("> SEARCHING..."), std::string::npos) << sim.read_transcript();
+    EXPECT_EQ(count_of(sim.commands(), "0101"), 1u) << "the progress line cost no retry\n"
+                                                     << sim.read_transcript();
+
+    // Back to the menu with the screen's key: no alert holds the screen.
+    app.key("m");
+    EXPECT_TRUE(app.wait_for_pixel(logo_x, logo_y, logo)) << "back at the menu";
+    pause_ms(500);
+    EXPECT_FALSE(alert_is_up(app));
+    app.key("Escape");
+    ASSERT_TRUE(app.wait_exit());
+    EXPECT_EQ(app.process.exit_status, 0);
+}
+
 TEST(Interfaces, AWiFiAdapterServesTheMainMenuOverTcp)
 {
     App app;
