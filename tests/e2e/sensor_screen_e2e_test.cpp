@@ -70,8 +70,8 @@ TEST(SensorScreenE2E, LiveValuesRowsSwitchedOffAndPaging)
     }
     app.screenshot("sensor_screen_rows_off");
 
-    app.key("Next");
-    EXPECT_TRUE(app.wait_for_region_change(page_number_x, page_number_y, page_number_w, page_number_h))
+    EXPECT_TRUE(app.wait_for_region_change(page_number_x, page_number_y, page_number_w, page_number_h,
+                                           [&] { app.key("Next"); }))
         << "page 2";
     ASSERT_TRUE(e2e::eventually([&] {
         for (const std::string &c : sim.commands())
@@ -80,8 +80,8 @@ TEST(SensorScreenE2E, LiveValuesRowsSwitchedOffAndPaging)
         return false;
     })) << "page 2 is polled";
     app.screenshot("sensor_screen_page2");
-    app.key("Prior");
-    EXPECT_TRUE(app.wait_for_region_change(page_number_x, page_number_y, page_number_w, page_number_h))
+    EXPECT_TRUE(app.wait_for_region_change(page_number_x, page_number_y, page_number_w, page_number_h,
+                                           [&] { app.key("Prior"); }))
         << "page 1 again";
 
     app.key("m"); // back to the menu: the states are written
