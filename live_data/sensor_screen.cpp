@@ -71,6 +71,20 @@ void free_text(DIALOG *d, void *static_text = nullptr)
     d->dp = static_text;
 }
 
+// Passes the message on to `next`; after MSG_END gives the object's text back.
+int pass_on(int (*next)(int, DIALOG *, int), int msg, DIALOG *d, int c)
+{
+    int result = next(msg, d, c);
+    if (msg == MSG_END)
+        free_text(d);
+    return result;
+}
+
+void fill_object(const DIALOG *d)
+{
+    rectfill(gui_get_screen(), d->x, d->y, d->x + d->w - 1, d->y + d->h - 1, d->bg);
+}
+
 void set_text(DIALOG *d, int size, const char *text)
 {
     std::snprintf(static_cast<char *>(d->dp), size, "%s", text);
@@ -334,12 +348,12 @@ void note_pending_flip(DIALOG *d)
 
 void draw_row(DIALOG *d)
 {
-    BITMAP *s = gui_get_screen();
-    rectfill(s, d->x, d->y, d->x + d->w - 1, d->y + d->h - 1, d->bg);
+    fill_object(d);
     const SensorEntry *entry = row_entry(d);
     if (entry == nullptr)
         return;
     const int label_right = d->x + 245;
+    BITMAP *s = gui_get_screen();
     gui_textout_ex(s, entry->label, label_right - gui_strlen(entry->label), d->y, d->fg, d->bg,
                    FALSE);
     const int value_fg = (d->flags & D_DISABLED) ? gui_mg_color : d->fg;
@@ -547,18 +561,13 @@ int port_status_proc(int msg, DIALOG *d, int c)
             colour = COLOUR_EMPHASIS;
         circlefill(s, cx, cy, r, colour);
         circle(s, cx, cy, r, COLOUR_TEXT);
-        rectfill(s, d->x, d->y, d->x + d->w - 1, d->y + d->h - 1, d->bg);
+        fill_object(d);
         break;
-    }
-    case MSG_END: {
-        int result = d_text_proc(msg, d, c);
-        free_text(d);
-        return result;
     }
     default:
         break;
     }
-    return d_text_proc(msg, d, c);
+    return pass_on(d_text_proc, msg, d, c);
 }
 
 int chip_reset_button_proc(int msg, DIALOG *d, int c)
@@ -587,17 +596,12 @@ static int rate_proc(int msg, DIALOG *d, int c, const char *name, const float &r
         d->flags |= D_DIRTY;
         break;
     case MSG_DRAW:
-        rectfill(gui_get_screen(), d->x, d->y, d->x + d->w - 1, d->y + d->h - 1, d->bg);
+        fill_object(d);
         break;
-    case MSG_END: {
-        int result = d_text_proc(msg, d, c);
-        free_text(d);
-        return result;
-    }
     default:
         break;
     }
-    return d_text_proc(msg, d, c);
+    return pass_on(d_text_proc, msg, d, c);
 }
 
 int instant_rate_proc(int msg, DIALOG *d, int c)
@@ -738,15 +742,10 @@ int page_number_proc(int msg, DIALOG *d, int c)
     case MSG_DRAW:
         rectfill(gui_get_screen(), d->x - d->w, d->y, d->x + d->w - 1, d->y + d->h - 1, d->bg);
         break;
-    case MSG_END: {
-        int result = centred_text_proc(msg, d, c);
-        free_text(d);
-        return result;
-    }
     default:
         break;
     }
-    return centred_text_proc(msg, d, c);
+    return pass_on(centred_text_proc, msg, d, c);
 }
 
 // d1: the step, -1 for "&Anterior", +1 for "&Sig.".
@@ -830,7 +829,7 @@ void assign_sensor_rows(int page)
 
 void load_sensor_states()
 {
-    char key[16];
+    char key[24]; // "sensor" and any int
     for (int i = 0; sensor_table[i].formula != nullptr; i++) {
         std::snprintf(key, sizeof key, "sensor%i", i);
         sensor_table[i].enabled = get_config_int("sensors", key, -1);
@@ -839,7 +838,7 @@ void load_sensor_states()
 
 void save_sensor_states()
 {
-    char key[16];
+    char key[24]; // "sensor" and any int
     for (int i = 0; sensor_table[i].formula != nullptr; i++) {
         std::snprintf(key, sizeof key, "sensor%i", i);
         set_config_int("sensors", key, sensor_table[i].enabled);
