@@ -3,6 +3,7 @@
 // the on/off states in the options file, paging and the rate readouts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -426,6 +427,49 @@ TEST_F(SensorScreen, OnOffStatesComeFromAndGoToTheOptionsFile)
         EXPECT_NE(std::string::npos,
                   file.find("sensor" + std::to_string(row) + " = " + (off ? "0" : "-1") + "\n"));
     }
+}
+
+TEST_F(SensorScreen, ChipResetButtonResetsTheChipAndTheScreenStays)
+{
+    start({});
+    auto resets = [&] {
+        auto c = sim->commands();
+        return std::count(c.begin(), c.end(), "atz");
+    };
+    size_t requests_at_press = 0;
+    ScreenRun run;
+    run.step = [&] {
+        if (requests_at_press == 0 && obd_requests(*sim).size() >= 3) {
+            requests_at_press = obd_requests(*sim).size();
+            press_key(KEY_R, 'r'); // "Chip &Reset"
+        }
+        // Polling goes on after the second reset, on the same screen.
+        return requests_at_press > 0 && resets() == 2 &&
+               obd_requests(*sim).size() >= requests_at_press + 5;
+    };
+    run_sensor_screen(run);
+    ASSERT_FALSE(run.timed_out) << sim->read_transcript();
+    EXPECT_TRUE(run.alerts.empty());
+    EXPECT_EQ(2, resets()) << "one when the screen opened, one for the button";
+}
+
+TEST_F(SensorScreen, StatusLineWithoutAPort)
+{
+    start({}, "", false);
+    std::string status;
+    int dot = -1, passes = 0;
+    ScreenRun run;
+    run.step = [&] {
+        if (++passes < 5)
+            return false;
+        status = text_of(SENSOR_PORT_STATUS);
+        dot = getpixel(screen, 180 - 10, 25 + 7);
+        return true;
+    };
+    run_sensor_screen(run);
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(" COM1 no puede ser abierto", status);
+    EXPECT_EQ(COLOUR_EMPHASIS, dot);
 }
 
 TEST_F(SensorScreen, AllOnAllOffFollowsTheRowsOfThePage)
