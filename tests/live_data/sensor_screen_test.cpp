@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gui_test_support.h"
@@ -22,6 +23,7 @@
 #include "shell/main_menu.h"
 #include "shell/resources.h"
 #include "shell/screens.h"
+#include "support/pty_pair.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -385,6 +387,63 @@ TEST_F(SensorScreen, ARowSwitchedOffWhileItsReplyIsAwaitedLeavesItToNobody)
     for (const std::string &speed : speeds_shown)
         EXPECT_TRUE(sent.count(speed)) << speed << " was never sent as a vehicle speed";
     EXPECT_FALSE(replies_to(sim->read_transcript(), "0C").empty()) << "row 1's replies came";
+}
+
+// Row 0 ("0111") answered by a scripted interface: each reply goes out once
+// the program has dealt with the one before.
+TEST_F(SensorScreen, RepliesThatDoNotAnswerTheRequestAreNeverDecodedAsIts)
+{
+    struct ReplyCase {
+        std::vector<std::string> replies;
+        const char *row_text;
+    } cases[] = {
+        // A late answer to another row's request, then row 0's own.
+        {{"41 0C 1A F8", "41 11 80"}, "50.2%"},
+        {{"41 11 80"}, "50.2%"},
+        {{"41 11 80\r41 11 FF"}, "50.2%"}, // two modules: the first counts
+        // Not an answer to the request at all: nothing to show.
+        {{"7F 01 12"}, "N/A"},
+        {{"41 0C 1A F8", "41 0D 00"}, "N/A"},
+        {{"41"}, "N/A"},
+        {{"41 11"}, "N/A"},
+        {{""}, "N/A"},
+    };
+    for (const ReplyCase &c : cases) {
+        SCOPED_TRACE(c.replies[0]);
+        TearDown();
+        PtyPair pty;
+        ASSERT_TRUE(pty.ok());
+        write_file(folder.file("quorvane.cfg"),
+                   "version = 1.08\n[comm]\ncomport_number = 0\ncom1_device = " + pty.slave_path + "\n");
+        set_config_file(folder.file("quorvane.cfg").c_str());
+        ASSERT_EQ(open_serial_port(), 0);
+
+        std::string sent;
+        size_t replied = 0;
+        std::string row_text;
+        ScreenRun run;
+        run.step = [&] {
+            sent += pty.read_until("\r", 2);
+            if (sent.find("0111\r") == std::string::npos)
+                return false;
+            if (replied < c.replies.size()) {
+                pty.send(c.replies[replied++] + "\r\r>");
+                // The bytes are there before this pass's idle message.
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                return false;
+            }
+            if (sent.find("010C\r") == std::string::npos)
+                return false;
+            row_text = sensor_table[0].value_text;
+            return true;
+        };
+        run_sensor_screen(run);
+        ASSERT_FALSE(run.timed_out) << sent;
+        EXPECT_TRUE(run.alerts.empty());
+        EXPECT_EQ(c.row_text, row_text);
+        // Row 0 asked once, then the turn passed on.
+        EXPECT_EQ(sent.find("0111\r"), sent.rfind("0111\r")) << sent;
+    }
 }
 
 TEST_F(SensorScreen, OnOffStatesComeFromAndGoToTheOptionsFile)
