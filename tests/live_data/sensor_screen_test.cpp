@@ -297,6 +297,8 @@ TEST_F(SensorScreen, ErrorRepliesRetryAndAlertByClass)
     }
 }
 
+// Every row of page 1 has shown a value when the interface goes; a row that
+// times out shows "N/A", the others keep their values.
 TEST_F(SensorScreen, UnpluggedInterfaceTimesOutAndIgnoringSilencesUntilReopened)
 {
     start({});
@@ -304,31 +306,41 @@ TEST_F(SensorScreen, UnpluggedInterfaceTimesOutAndIgnoringSilencesUntilReopened)
     run.timeout_ms = 60000;
     int phase = 0; // 0 answering, 1 unplugged, 2 after "&Ignorar"
     int time_outs_after_ignore = 0, last_count = 0;
-    int responding_at_alert = -1;
-    std::vector<std::string> values_at_alert;
+    int responding_at_alert = -1, row_at_alert = -1;
+    std::vector<std::string> values_at_alert, values_at_end;
     std::string status_after_ignore;
-    run.answer = [&](const std::vector<std::string> &) {
-        responding_at_alert = device_responding;
+    auto values = [] {
+        std::vector<std::string> texts;
         for (int row = 0; row < ROWS_PER_PAGE; row++)
-            values_at_alert.push_back(sensor_table[row].value_text);
+            texts.push_back(sensor_table[row].value_text);
+        return texts;
+    };
+    run.answer = [&](const std::vector<std::string> &) {
+        // The fourth time-out, reported before the turn passes on.
+        responding_at_alert = device_responding;
+        row_at_alert = current_row;
+        values_at_alert = values();
+        last_count = no_response_count;
         phase = 2;
         return 'i';
     };
     run.step = [&] {
-        if (phase == 0 && device_responding && std::strcmp(sensor_table[2].value_text, "N/A") != 0) {
-            sim->process.kill_now(); // the interface is unplugged
+        if (phase == 0 && device_responding && obd_requests(*sim).size() > ROWS_PER_PAGE) {
+            sim->process.kill_now();
             phase = 1;
         }
-        if (phase == 2) {
-            status_after_ignore = text_of(SENSOR_PORT_STATUS);
-            if (no_response_count != last_count) {
-                time_outs_after_ignore++;
-                last_count = no_response_count;
-            }
-            // Four more time-outs bring the count round to 0 again.
-            return time_outs_after_ignore >= 4;
+        if (phase != 2)
+            return false;
+        status_after_ignore = text_of(SENSOR_PORT_STATUS);
+        if (no_response_count != last_count) {
+            last_count = no_response_count;
+            time_outs_after_ignore++;
         }
-        return false;
+        // Four more time-outs bring the count round to 0 again.
+        if (time_outs_after_ignore < 4)
+            return false;
+        values_at_end = values();
+        return true;
     };
     run_sensor_screen(run);
     ASSERT_FALSE(run.timed_out);
@@ -339,11 +351,18 @@ TEST_F(SensorScreen, UnpluggedInterfaceTimesOutAndIgnoringSilencesUntilReopened)
               run.alerts[0]);
     EXPECT_EQ(0, responding_at_alert);
     EXPECT_EQ(" COM1 listo (no responde dispositivo)", status_after_ignore);
-    // At least the four rows that timed out show "N/A".
+    ASSERT_EQ(size_t(ROWS_PER_PAGE), values_at_alert.size());
+    for (int back = 0; back < ROWS_PER_PAGE; back++) {
+        const std::string &value = values_at_alert[(row_at_alert + ROWS_PER_PAGE - back) % ROWS_PER_PAGE];
+        if (back < 4)
+            EXPECT_EQ("N/A", value) << back << " rows before the fourth time-out";
+        else
+            EXPECT_NE("N/A", value) << back << " rows before the fourth time-out";
+    }
     int not_available = 0;
-    for (const std::string &value : values_at_alert)
+    for (const std::string &value : values_at_end)
         not_available += value == "N/A";
-    EXPECT_GE(not_available, 4);
+    EXPECT_EQ(8, not_available) << "eight time-outs, eight rows";
 
     // Opened again: the alert is back after four time-outs.
     ScreenRun again;
