@@ -25,6 +25,8 @@ constexpr int rates_x = 160, rates_y = 51, rates_w = 325, rates_h = 20;
 constexpr int values_x = 95 + 253, values_w = 251; // the value column of the rows
 constexpr int page_number_x = 300 - 36, page_number_y = 440, page_number_w = 72, page_number_h = 18;
 
+constexpr int alert_probe_x = 135, alert_probe_y = 213; // inside row 3's frame, left of its label
+
 int row_y(int k) { return 94 + 36 * k; }
 int toggle_x() { return 45 + 22; }
 int toggle_y(int k) { return 91 + 36 * k + 12; }
@@ -101,15 +103,12 @@ TEST(SensorScreenE2E, SilentInterfaceBringsTheNoResponseAlert)
     Simulator sim;
     open_sensor_screen(app, sim, {"--fault", "silent"});
     EXPECT_TRUE(app.wait_for_pixel(status_dot_x, status_dot_y, e2e::palette_rgb(54)));
-    // Four time-outs of 3.4 s, then the alert over the middle of the screen.
-    std::string before = app.dir + "/before.png";
-    app.capture(before);
-    ASSERT_TRUE(e2e::eventually([&] {
-        std::string now = app.dir + "/now.png";
-        app.capture(now);
-        return e2e::differing_pixels(before, now, 160, 200, 320, 80) > 500;
-    }, 30000));
-    pause_ms(500);
+    EXPECT_TRUE(app.wait_for_pixel(alert_probe_x, alert_probe_y, e2e::palette_rgb(55)));
+    // Four time-outs of 3.4 s, then the alert over the middle of the screen:
+    // its box (background colour 1) covers row 3's frame (colour 55), which
+    // the chip-reset pop-up (colour 55) does not change.
+    ASSERT_TRUE(app.wait_for_pixel(alert_probe_x, alert_probe_y, e2e::palette_rgb(1), 30000));
+    pause_ms(300);
     app.screenshot("sensor_screen_no_response");
     app.key("i");
     pause_ms(500);
