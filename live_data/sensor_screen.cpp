@@ -187,8 +187,8 @@ void end_exchange()
     stop_reply_timer();
 }
 
-// The first two characters of the normalised first line that answer the
-// request's mode ("41" for "01"), then its PID.
+// Whether a normalised reply line begins with the answer to the request's
+// mode (the mode + 0x40: "41" for "01").
 bool same_mode_answer(const char *line, const char *command)
 {
     unsigned mode = 0;
@@ -199,13 +199,15 @@ bool same_mode_answer(const char *line, const char *command)
     return strncasecmp(line, expected, 2) == 0;
 }
 
+// Whether it begins with that and the request's PID ("410C" for "010C").
 bool answers_request(const char *line, const char *command)
 {
     return same_mode_answer(line, command) &&
            strncasecmp(line + 2, command + 2, 2) == 0;
 }
 
-// A decoded value, or "N/A" for a data reply that carries none for this row.
+// A data reply that carries no value for this row: "N/A", and the turn
+// passes on as after "NO DATA".
 int show_no_value(SensorEntry *entry)
 {
     set_value_text(entry, NOT_AVAILABLE);
