@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "palette.h"
 #include "support/loopback_box.h"
 #include "support/pty_pair.h"
 
@@ -46,6 +47,21 @@ bool alert_is_up(App &app)
     pause_ms(800);
     app.capture(after);
     return e2e::differing_pixels(before, after, alert_x, alert_y, alert_w, alert_h) > 100;
+}
+
+// The main menu's buttons, and what shows that the sensor screen is open and
+// that the interface answers it.
+constexpr int button_x = 408 + 103, trouble_codes_y = 25 + 28, sensor_data_y = 87 + 28;
+constexpr int sensor_header_x = 300, sensor_header_y = 22, sensor_header_colour = 55;
+constexpr int sensor_dot_x = 180 - 10, sensor_dot_y = 25 + 7, sensor_answers_colour = 99;
+
+// Opens the sensor screen from the menu and waits until the interface has
+// answered it; false when it does not.
+bool sensor_screen_answers(App &app)
+{
+    app.click(button_x, sensor_data_y);
+    return app.wait_for_pixel(sensor_header_x, sensor_header_y, e2e::palette_rgb(sensor_header_colour)) &&
+           app.wait_for_pixel(sensor_dot_x, sensor_dot_y, e2e::palette_rgb(sensor_answers_colour), 20000);
 }
 
 size_t count_of(const std::vector<std::string> &items, const std::string &item)
@@ -140,7 +156,7 @@ TEST(Interfaces, ProgressLinesBeforeAnswersNeverBringAnAlert)
 
     // The trouble codes, read right after the reset: their first request is
     // answered after the search, the codes all the same.
-    app.click(408 + 103, 25 + 28);
+    app.click(button_x, trouble_codes_y);
     ASSERT_TRUE(e2e::eventually([&] { return count_of(sim.commands(), "03") == 1; }, 20000))
         << "no alert stopped the read\n" << sim.read_transcript();
     pause_ms(1500);
@@ -152,6 +168,31 @@ TEST(Interfaces, ProgressLinesBeforeAnswersNeverBringAnAlert)
     // Back to the menu with the screen's key: no alert holds the screen.
     app.key("m");
     EXPECT_TRUE(app.wait_for_pixel(logo_x, logo_y, logo)) << "back at the menu";
+
+    // Twice more: the sensor screen resets the chip and reads through the
+    // next search; the codes are read again after it.
+    for (int round = 2; round <= 3; round++) {
+        SCOPED_TRACE(round);
+        pause_ms(1000);
+        EXPECT_TRUE(sensor_screen_answers(app)) << sim.read_transcript();
+        EXPECT_EQ(count_of(sim.commands(), "atz"), static_cast<size_t>(round));
+        app.key("m");
+        ASSERT_TRUE(app.wait_for_pixel(logo_x, logo_y, logo)) << "back at the menu";
+        pause_ms(1000);
+        app.click(button_x, trouble_codes_y);
+        ASSERT_TRUE(e2e::eventually([&] {
+            return count_of(sim.commands(), "03") == static_cast<size_t>(round);
+        }, 20000)) << sim.read_transcript();
+        pause_ms(1000);
+        app.key("m");
+        ASSERT_TRUE(app.wait_for_pixel(logo_x, logo_y, logo)) << "back at the menu";
+    }
+    std::string transcript = sim.read_transcript();
+    size_t searches = 0;
+    for (size_t at = transcript.find("> SEARCHING..."); at != std::string::npos;
+         at = transcript.find("> SEARCHING...", at + 1))
+        searches++;
+    EXPECT_EQ(searches, 3u) << transcript;
     pause_ms(500);
     EXPECT_FALSE(alert_is_up(app));
     app.key("Escape");
@@ -159,7 +200,7 @@ TEST(Interfaces, ProgressLinesBeforeAnswersNeverBringAnAlert)
     EXPECT_EQ(app.process.exit_status, 0);
 }
 
-TEST(Interfaces, AWiFiAdapterServesTheMainMenuOverTcp)
+TEST(Interfaces, AWiFiAdapterServesTheMainMenuAndASensorReadOverTcp)
 {
     App app;
     Simulator sim;
@@ -173,6 +214,14 @@ TEST(Interfaces, AWiFiAdapterServesTheMainMenuOverTcp)
         << sim.read_transcript();
     EXPECT_EQ(sim.commands().front(), "ati") << "the box is asked before the port counts as open";
     pause_ms(1500);
+
+    // A sensor read through the box.
+    EXPECT_TRUE(sensor_screen_answers(app)) << sim.read_transcript();
+    EXPECT_TRUE(e2e::eventually([&] { return count_of(sim.commands(), "010C") >= 2; }))
+        << "engine speed is read again and again\n" << sim.read_transcript();
+    app.screenshot("sensor_screen_over_tcp");
+    app.key("m");
+    pause_ms(1000);
     EXPECT_FALSE(alert_is_up(app));
 
     app.key("Escape");
