@@ -4,6 +4,7 @@
 
 #include <poll.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -217,6 +218,11 @@ static int searching_speed = 0;  // -1 while the automatic reset searches
 static int next_searched = 0;    // index into searched_speeds
 static int speed_tried = 0;      // bit/s of the last "atz"
 static int prompt_came_back = 0; // -1 when the last reset got its prompt
+// Allegro's timer thread charges a routine installed while it sleeps with the
+// whole time since it last woke, so the reset's time-out can run out after a
+// few milliseconds. A search that moved on then would miss the speed that was
+// about to answer: while searching, the clock decides as well.
+static std::chrono::steady_clock::time_point reset_deadline;
 
 // Sets the open port to the next speed still to try. Returns false when none
 // is left (or the port has no speed, as a TCP connection): the port then runs
@@ -251,9 +257,11 @@ int reset_chip_proc(int msg, DIALOG *d, int c)
         }
         interface_send("atz");
         start_reply_timer(1100);
+        reset_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1100);
         reset_command_sent = -1;
     } else if (msg == MSG_IDLE) {
-        const bool timed_out = reply_timed_out;
+        const bool timed_out =
+            reply_timed_out && (!searching_speed || std::chrono::steady_clock::now() >= reset_deadline);
         if (timed_out || interface_receive(scratch, sizeof scratch) == RECEIVED_PROMPT) {
             stop_reply_timer();
             prompt_came_back = timed_out ? 0 : -1;
