@@ -35,9 +35,13 @@ static const int idle_wait_ms = 10;
 // the screen has a request to send; while an exchange awaits its reply,
 // bytes arriving end the wait at once. A held button (a click being
 // followed, a tap included) always waits, so that following it never spins.
+// Allegro's double-click check asks from its timer thread: that question
+// never waits, or every timer of the program would run late.
 static int waiting_mouse_b()
 {
     const int buttons = dialog_mouse_b();
+    if (!on_dialog_thread())
+        return buttons;
     if (!buttons && idle_work_due != nullptr && idle_work_due())
         return buttons;
     if (reply_timer_running)

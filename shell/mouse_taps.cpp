@@ -52,12 +52,17 @@ void install_tap_latch()
     mouse_callback = latch_mouse_presses;
 }
 
+bool on_dialog_thread()
+{
+    return dialog_thread_known && pthread_equal(pthread_self(), dialog_thread);
+}
+
 int dialog_mouse_b()
 {
     int buttons = mouse_b;
     // Allegro's double-click check asks from its timer thread: it sees a tap
     // but never takes it.
-    if (!dialog_thread_known || !pthread_equal(pthread_self(), dialog_thread))
+    if (!on_dialog_thread())
         return buttons | latched.load() | reported.load();
 
     if (int fresh = latched.exchange(0)) {

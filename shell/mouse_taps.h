@@ -18,5 +18,9 @@ void install_tap_latch();
 // held now, and a latched press being reported.
 int dialog_mouse_b();
 
+// True on the thread that runs the dialogs (Allegro's timer thread asks for
+// the buttons too, from its double-click check).
+bool on_dialog_thread();
+
 // The mouse callback itself (Allegro's MOUSE_FLAG_ bits).
 void latch_mouse_presses(int flags);
