@@ -154,7 +154,7 @@ void initialize_all_modules()
     install_idle_wait();
 
     append_log("\nLoading Preferences... ");
-    set_config_file(options_file_name);
+    bind_options_file();
     load_options();
     check_options_version();
     append_log("OK");
@@ -206,7 +206,7 @@ void initialize_all_modules()
 
 void shutdown_all_modules()
 {
-    flush_config_file();
+    flush_options_file();
 
     append_log("\nShutting Down Serial Module... ");
     shutdown_serial_module();
