@@ -13,6 +13,7 @@
 #include "shell/resources.h"
 #include "shell/screens.h"
 #include "shell/shell.h"
+#include "shell/termination.h"
 #include "shell/widgets.h"
 
 char menu_description[MENU_DESCRIPTION_SIZE];
@@ -35,6 +36,7 @@ static const int idle_wait_no_port_ms = 10;
 // exchange awaits its reply, bytes arriving end the wait at once.
 static int waiting_mouse_b()
 {
+    close_dialogs_on_termination();
     if (reply_timer_running)
         wait_for_serial_input(idle_wait_ms);
     else
