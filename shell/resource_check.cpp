@@ -172,7 +172,9 @@ int check_datafile_bytes(const unsigned char *bytes, size_t size, int kinds)
     for (long i = 0; i < count; i++)
         if (!check_object(r, kinds))
             return -1;
-    return r.ok ? 0 : -1;
+    // Allegro's object lookup reads on to the end of the file, whatever the
+    // count says: nothing may follow the last object.
+    return r.ok && r.left() == 0 ? 0 : -1;
 }
 
 int check_resource_file(const char *path)

@@ -179,6 +179,9 @@ TEST_F(DatafileCheck, ADamagedCodesFileLeavesEveryCodeWithoutTextsAndNeverCrashe
         {"truncated in the middle of an object", sound.substr(0, sound.size() - 30)},
         {"an object that is not plain data", codes_file(0, "FONT")},
         {"compressed", "slh!" + sound.substr(4)},
+        // Allegro's lookup reads past the object count to the end of the file.
+        {"an over-long name behind the last object",
+         sound + "propNAME" + std::string("\x00\x00\x13\x88", 4) + std::string(5000, 'n')},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
