@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -63,6 +64,21 @@ TEST(Robustness, TheLargestPortNumberIsLoggedWithoutOverflow)
     ASSERT_TRUE(app.wait_exit());
     EXPECT_EQ(app.process.exit_status, 0) << app.file("stderr.txt");
     EXPECT_NE(app.log().find("\nOpening COM2147483648... Error!"), std::string::npos) << app.log();
+}
+
+TEST(Robustness, AStaleLogIsDeletedAtStart)
+{
+    App app;
+    ASSERT_TRUE(app.prepare("version = 1.08\n[comm]\ncom1_device = /dev/quorvane-missing\n"));
+    std::ofstream(app.dir + "/log.txt") << "Mon Jan  1 00:00:00 2024\nVersion: stale run\n";
+    ASSERT_TRUE(app.start());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_EQ(kill(app.process.pid, SIGTERM), 0);
+    ASSERT_TRUE(app.wait_exit());
+    const std::string log = app.log();
+    EXPECT_EQ(log.find("stale"), std::string::npos) << log;
+    ASSERT_GE(log.size(), 25u);
+    EXPECT_EQ(log.substr(25, 21), "Version: 1.08 for DOS");
 }
 
 } // namespace
