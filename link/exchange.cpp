@@ -64,6 +64,20 @@ static bool is_hex_digit(unsigned char c)
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
+// The interface's progress lines, printed before the answer while it looks
+// for the vehicle's protocol ("SEARCHING...") or wakes a slow bus ("BUS INIT:
+// ...OK"). They tell nothing about the answer and are dropped; compared with
+// their blanks already gone, like the status words.
+static bool is_status_line(const char *begin, const char *end)
+{
+    static constexpr const char *progress[] = {"SEARCHING...", "BUSINIT:...OK"};
+    std::size_t length = static_cast<std::size_t>(end - begin);
+    for (const char *text : progress)
+        if (std::strlen(text) == length && std::memcmp(begin, text, length) == 0)
+            return true;
+    return false;
+}
+
 int classify_reply(const char *command, char *reply)
 {
     const char *read = reply;
@@ -82,16 +96,31 @@ int classify_reply(const char *command, char *reply)
 
     char *write = reply;
     bool hexadecimal = true;
-    for (; *read != '\0'; read++) {
+    // Start of the line being written and whether the reply was hexadecimal
+    // before it, so that a status line can be taken back whole.
+    char *line = reply;
+    bool hexadecimal_before_line = true;
+    for (;; read++) {
         unsigned char c = static_cast<unsigned char>(*read);
         if (c >= 0x21 && c <= 0x7F) {
             *write++ = static_cast<char>(c);
             if (!is_hex_digit(c))
                 hexadecimal = false;
-        } else if (c == '\r' || c == '\n') {
-            if (write == reply || write[-1] != '\t')
-                *write++ = '\t';
+            continue;
         }
+        if (c != '\r' && c != '\n' && c != '\0')
+            continue;
+        // A line ends here.
+        if (is_status_line(line, write)) {
+            write = line;
+            hexadecimal = hexadecimal_before_line;
+        }
+        if (c == '\0')
+            break;
+        if (write != reply && write[-1] != '\t')
+            *write++ = '\t';
+        line = write;
+        hexadecimal_before_line = hexadecimal;
     }
     if (write != reply && write[-1] == '\t')
         write--;

@@ -38,6 +38,8 @@ int interface_receive(char *buffer, std::size_t buffer_size);
 
 // Rewrites `reply` in place into the normalised reply (characters 0x21..0x7F
 // only, line breaks as single tabs, no echo) and returns its REPLY_ class.
+// The interface's progress lines "SEARCHING..." and "BUS INIT: ...OK" are
+// dropped whole before the reply is classed ("BUS INIT: ...ERROR" is kept).
 // With a non-null `command`, a reply that begins with it is an echo: the echo
 // is skipped and "ate0" is sent once to switch echo off.
 int classify_reply(const char *command, char *reply);

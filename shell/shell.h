@@ -7,6 +7,7 @@
 #define PROGRAM_VERSION "1.08"
 #define PROGRAM_PLATFORM "DOS"
 #define PROGRAM_TITLE "Quorvane 1.08"
+#define PROGRAM_WEB_ADDRESS "https://www.quorvane.com/support"
 
 enum { FILE_NAME_SIZE = 32, FATAL_MESSAGE_SIZE = 256, FATAL_REPORT_SIZE = 512 };
 

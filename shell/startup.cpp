@@ -43,7 +43,7 @@ void report_fatal_error(const char *text)
     char report[FATAL_REPORT_SIZE];
     std::snprintf(report, sizeof report,
                   "\nERROR: %s"
-                  "\n\nPlease contact Quorvane via our website at https://www.quorvane.com/support"
+                  "\n\nPlease contact Quorvane via our website at " PROGRAM_WEB_ADDRESS
                   "\nInclude the following information:"
                   "\n\t- Exact error message"
                   "\n\t- CPU type/speed, i.e. \"Pentium 100Mhz\""

@@ -89,6 +89,80 @@ TEST(CodesBuilder, RefusesEachMalformedLineNamingFileAndLine)
     }
 }
 
+// The glossary of pcodes.txt holds for every source: a replaced word is
+// refused wherever it stands as a word of its own, in any case, unless it is
+// part of a phrase that keeps it in another meaning.
+const char GLOSSARY[] =
+    "#= tensi\xC3\xB3n => voltaje\n"
+    "#= masa => tierra | flujo de masa de aire\n"
+    "#= revisar => revise | qu\xC3\xA9 revisar primero\n";
+
+struct ReplacedTermCase {
+    const char *what;
+    const char *file;
+    std::string source;
+    int line;
+    const char *preferred;
+};
+
+TEST(CodesBuilder, RefusesAReplacedTermNamingTheWordToWrite)
+{
+    const ReplacedTermCase cases[] = {
+        {"in another file than the glossary", "ucodes.txt",
+         "U0100\tP\xC3\xA9rdida de comunicaci\xC3\xB3n\n"
+         "U0101\tBus: tensi\xC3\xB3n baja\n", 2, "\"voltaje\""},
+        {"capitalised, in the causes", "pcodes.txt",
+         std::string(GLOSSARY) +
+         "P0100\tSensor de flujo de masa de aire (MAF)\tCausas probables: 1) Masa del sensor floja.\n",
+         4, "\"tierra\""},
+        {"outside its kept phrase on the same line", "pcodes.txt",
+         std::string(GLOSSARY) +
+         "P0100\tA\tQu\xC3\xA9 revisar primero: revisar el conector.\n", 4, "\"revise\""},
+    };
+    for (const ReplacedTermCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::map<std::string, std::string> files = {{"pcodes.txt", GLOSSARY}};
+        files[c.file] = c.source;
+        write_sources(dir, files);
+        const RunResult run = build_codes(dir);
+        EXPECT_NE(run.exit_status, 0) << run.output;
+        const std::string place = dir.file(c.file) + ":" + std::to_string(c.line) + ": ";
+        EXPECT_NE(run.output.find(place), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find(c.preferred), std::string::npos) << run.output;
+        EXPECT_FALSE(file_exists(dir.file("codes.dat")));
+    }
+}
+
+TEST(CodesBuilder, KeepsAReplacedWordInsideItsRightPhraseOrAnotherWord)
+{
+    ASSERT_TRUE(start_allegro());
+    TempDir dir;
+    const std::string line =
+        "P0101\tSensor de flujo de masa de aire (MAF)\tCausas probables: 1) masas de aire; "
+        "2) tensiones. Qu\xC3\xA9 revisar primero: el conector.\n";
+    write_sources(dir, {{"pcodes.txt", std::string(GLOSSARY) + line}});
+    const RunResult run = build_codes(dir);
+    ASSERT_EQ(run.exit_status, 0) << run.output;
+    bool found = false;
+    const std::string pcodes = read_packed_object(dir.file("codes.dat") + "#pcodes", found);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(pcodes.find("#="), std::string::npos);
+    EXPECT_NE(pcodes.find("flujo de masa de aire"), std::string::npos);
+}
+
+TEST(CodesBuilder, RefusesAMalformedGlossaryLine)
+{
+    TempDir dir;
+    write_sources(dir, {{"pcodes.txt", "# terms\n#= tensi\xC3\xB3n voltaje\nP0100\tA\n"},
+                        {"ucodes.txt", "#= masa => tierra | flujo de aire\n"}});
+    const RunResult run = build_codes(dir);
+    EXPECT_NE(run.exit_status, 0);
+    EXPECT_NE(run.output.find(dir.file("pcodes.txt") + ":2: "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(dir.file("ucodes.txt") + ":1: "), std::string::npos) << run.output;
+    EXPECT_FALSE(file_exists(dir.file("codes.dat")));
+}
+
 TEST(CodesBuilder, RefusesAMissingSourceFile)
 {
     TempDir dir;

@@ -139,6 +139,45 @@ TEST_F(Exchange, Classification)
     EXPECT_EQ(pty.drain(50), "") << "no reply above carried an echo";
 }
 
+TEST_F(Exchange, ProgressLinesAreDroppedBeforeTheReplyIsClassed)
+{
+    struct Case {
+        std::string reply;
+        std::string normalised;
+        int reply_class;
+    } cases[] = {
+        {"SEARCHING...\r41 00 BE 1F B8 10\r\r", "4100BE1FB810", REPLY_HEX_DATA},
+        {"SEARCHING...\r\n41 0D 32\r\n\r\n", "410D32", REPLY_HEX_DATA},
+        {"SEARCHING...\r7E8 06 41 00 BE 1F B8 10\r7E9 06 41 00 88 18 80 10\r\r",
+         "7E8064100BE1FB810\t7E906410088188010", REPLY_HEX_DATA},
+        {"BUS INIT: ...OK\r41 00 BE 1F B8 10\r\r", "4100BE1FB810", REPLY_HEX_DATA},
+        {"BUS INIT: ...OK\r43 01 33 00 00 00 00\r\r", "43013300000000", REPLY_HEX_DATA},
+        {"41 0C 1A F8\rSEARCHING...\r41 0C 1A F9\r", "410C1AF8\t410C1AF9", REPLY_HEX_DATA},
+        {"SEARCHING...\r\r", "", REPLY_HEX_DATA},
+        {"SEARCHING...\rNO DATA\r\r", "NODATA", REPLY_NO_DATA},
+        {"BUS INIT: ...OK\rNO DATA\r\r", "NODATA", REPLY_NO_DATA},
+        {"SEARCHING...\rBUS BUSY\r", "BUSBUSY", REPLY_BUS_BUSY},
+        {"SEARCHING...\rBUS ERROR\r", "BUSERROR", REPLY_BUS_ERROR},
+        {"SEARCHING...\rDATA ERROR\r", "DATAERROR", REPLY_DATA_ERROR},
+        {"SEARCHING...\rUNABLE TO CONNECT\r\r", "UNABLETOCONNECT", REPLY_OTHER},
+        // The failed slow init is an answer, not progress.
+        {"BUS INIT: ...ERROR\r\r", "BUSINIT:...ERROR", REPLY_NO_DATA},
+        {"SEARCHING...\rBUS INIT: ...ERROR\r\r", "BUSINIT:...ERROR", REPLY_NO_DATA},
+        // Only these lines, whole, in the interface's spelling.
+        {"SEARCHING...41 00\r", "SEARCHING...4100", REPLY_OTHER},
+        {"searching...\r41 00\r", "searching...\t4100", REPLY_OTHER},
+        {"SEARCHING\r41 00\r", "SEARCHING\t4100", REPLY_OTHER},
+        {"BUS INIT: ...\r41 00\r", "BUSINIT:...\t4100", REPLY_OTHER},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.reply);
+        std::vector<char> buffer(c.reply.begin(), c.reply.end());
+        buffer.push_back('\0');
+        EXPECT_EQ(classify_reply("0100", buffer.data()), c.reply_class);
+        EXPECT_EQ(std::string(buffer.data()), c.normalised);
+    }
+}
+
 TEST_F(Exchange, AnEchoedReplySwitchesEchoOffOnceAndLosesItsEcho)
 {
     char reply[] = "010C\r41 0C 1A F8\r\r";

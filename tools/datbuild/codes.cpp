@@ -67,19 +67,14 @@ std::string check_length(const char *what, const std::string &field)
 
 } // namespace
 
-CodeListResult compile_code_list(const std::string &source, const std::string &path, char letter)
+CodeListResult compile_code_list(const std::string &source, const std::string &path, char letter,
+                                 const std::vector<GlossaryEntry> &glossary)
 {
     CodeListResult result;
     std::string previous_code;
     int previous_line = 0;
-    size_t start = 0;
     int line_number = 0;
-    while (start < source.size()) {
-        size_t end = source.find('\n', start);
-        if (end == std::string::npos)
-            end = source.size();
-        const std::string line = source.substr(start, end - start);
-        start = end + 1;
+    for (const std::string &line : split_lines(source)) {
         ++line_number;
 
         if (line.find('\r') != std::string::npos) {
@@ -138,6 +133,14 @@ CodeListResult compile_code_list(const std::string &source, const std::string &p
             result.errors.push_back(located(path, line_number, reason));
             continue;
         }
+        const std::vector<const GlossaryEntry *> replaced =
+            replaced_terms_in(decoded.code_points, glossary);
+        for (const GlossaryEntry *entry : replaced)
+            result.errors.push_back(located(path, line_number,
+                "\"" + entry->replaced + "\" is a replaced term of the glossary: write \"" +
+                entry->preferred + "\""));
+        if (!replaced.empty())
+            continue;
 
         previous_code = code;
         previous_line = line_number;

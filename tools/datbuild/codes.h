@@ -2,6 +2,8 @@
 // line) into the Latin-1 objects of codes.dat.
 #pragma once
 
+#include "tools/datbuild/glossary.h"
+
 #include <string>
 #include <vector>
 
@@ -14,5 +16,7 @@ struct CodeListResult {
 };
 
 // `letter` is the upper-case code letter of the file (P, C, B or U); `path`
-// names the file in the messages.
-CodeListResult compile_code_list(const std::string &source, const std::string &path, char letter);
+// names the file in the messages. A line that uses a word the glossary has
+// replaced is refused, with the word to write instead.
+CodeListResult compile_code_list(const std::string &source, const std::string &path, char letter,
+                                 const std::vector<GlossaryEntry> &glossary = {});

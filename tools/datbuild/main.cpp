@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -70,15 +71,30 @@ int build_codes(const std::map<std::string, std::string> &options)
     std::vector<DatafileObject> objects;
     int failures = 0;
     int total = 0;
-    for (const CodeFile &file : CODE_FILES) {
+    // The glossary ("#=" lines, in any of the sources) holds for all of them.
+    std::string sources[std::size(CODE_FILES)];
+    bool readable[std::size(CODE_FILES)] = {};
+    std::vector<GlossaryEntry> glossary;
+    std::vector<std::string> glossary_errors;
+    for (size_t i = 0; i < std::size(CODE_FILES); ++i) {
+        const std::string path = path_in(src->second, CODE_FILES[i].source);
+        readable[i] = read_whole_file(path, sources[i]);
+        if (readable[i])
+            read_glossary(sources[i], path, glossary, glossary_errors);
+    }
+    for (const std::string &error : glossary_errors)
+        std::fprintf(stderr, "%s\n", error.c_str());
+    failures += int(glossary_errors.size());
+    for (size_t i = 0; i < std::size(CODE_FILES); ++i) {
+        const CodeFile &file = CODE_FILES[i];
         const std::string path = path_in(src->second, file.source);
-        std::string source;
-        if (!read_whole_file(path, source)) {
+        const std::string &source = sources[i];
+        if (!readable[i]) {
             std::fprintf(stderr, "%s: cannot be read\n", path.c_str());
             ++failures;
             continue;
         }
-        const CodeListResult result = compile_code_list(source, path, file.letter);
+        const CodeListResult result = compile_code_list(source, path, file.letter, glossary);
         for (const std::string &error : result.errors)
             std::fprintf(stderr, "%s\n", error.c_str());
         failures += int(result.errors.size());

@@ -20,3 +20,7 @@ DecodedText decode_utf8(const std::string &text);
 // Code points of a UTF-8 literal known to be valid (captions in the tool's
 // own tables). Invalid input yields an empty vector.
 std::vector<uint32_t> utf8_code_points(const char *text);
+
+// The lines of a text, without their line feeds; a last line without a line
+// feed counts, an empty text after the last line feed does not.
+std::vector<std::string> split_lines(const std::string &text);
