@@ -21,6 +21,15 @@ bool ends_with(const std::string &text, const std::string &ending)
     return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
 }
 
+// Starts the prepared program, lets it reach the menu, and ends it with SIGTERM.
+void run_until_terminated(App &app)
+{
+    ASSERT_TRUE(app.start());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_EQ(kill(app.process.pid, SIGTERM), 0);
+    ASSERT_TRUE(app.wait_exit());
+}
+
 TEST(Robustness, TerminationSignalsEndTheRunAsSalirDoes)
 {
     struct Case {
@@ -56,12 +65,7 @@ TEST(Robustness, TheLargestPortNumberIsLoggedWithoutOverflow)
 {
     App app;
     ASSERT_TRUE(app.prepare("version = 1.08\n[comm]\ncomport_number = 2147483647\n"));
-    ASSERT_TRUE(app.start());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    app.key("i");
-    for (int i = 0; i < 5 && !app.wait_exit(2000); i++)
-        app.key("Escape");
-    ASSERT_TRUE(app.wait_exit());
+    run_until_terminated(app);
     EXPECT_EQ(app.process.exit_status, 0) << app.file("stderr.txt");
     EXPECT_NE(app.log().find("\nOpening COM2147483648... Error!"), std::string::npos) << app.log();
 }
@@ -71,10 +75,7 @@ TEST(Robustness, AStaleLogIsDeletedAtStart)
     App app;
     ASSERT_TRUE(app.prepare("version = 1.08\n[comm]\ncom1_device = /dev/quorvane-missing\n"));
     std::ofstream(app.dir + "/log.txt") << "Mon Jan  1 00:00:00 2024\nVersion: stale run\n";
-    ASSERT_TRUE(app.start());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    ASSERT_EQ(kill(app.process.pid, SIGTERM), 0);
-    ASSERT_TRUE(app.wait_exit());
+    run_until_terminated(app);
     const std::string log = app.log();
     EXPECT_EQ(log.find("stale"), std::string::npos) << log;
     ASSERT_GE(log.size(), 25u);
