@@ -27,11 +27,12 @@ inline void start_allegro_for_fuzzing()
     (void)started;
 }
 
-// A file name of this process in /tmp, short enough for the program's
-// 32-character file-name buffers.
+// A file name of this process in memory (/dev/shm, else /tmp), short enough
+// for the program's 32-character file-name buffers.
 inline std::string scratch_file(const char *suffix)
 {
-    return "/tmp/qvfz" + std::to_string(getpid()) + suffix;
+    const char *folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    return std::string(folder) + "/qvfz" + std::to_string(getpid()) + suffix;
 }
 
 inline void write_scratch(const std::string &path, const uint8_t *data, size_t size)
