@@ -120,9 +120,13 @@ int flush_options_file()
 
     char temporary[FILE_NAME_SIZE + 8];
     std::snprintf(temporary, sizeof temporary, "%s.tmp", options_file_name);
-    const int fd = open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         return -1;
+    // The new file keeps the permissions the user gave the old one.
+    struct stat old_file;
+    if (stat(options_file_name, &old_file) == 0)
+        fchmod(fd, old_file.st_mode & 07777);
     size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = write(fd, text.data() + done, text.size() - done);

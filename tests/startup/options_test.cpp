@@ -178,6 +178,14 @@ TEST_F(Options, TheFileIsReplacedWholeAndNeverCutInPlace)
               "version = 1.08\n\n[comm]\ncomport_number = 5\n\n"
               "[general]\nsystem_of_measurements = 1\ndisplay_mode = 0\n");
     EXPECT_NE(access("quorvane.cfg.tmp", F_OK), 0) << "no temporary file is left behind";
+
+    // The permissions the user gave the file stay.
+    ASSERT_EQ(chmod("quorvane.cfg", 0600), 0);
+    com_port.number = 6;
+    save_options();
+    struct stat st;
+    ASSERT_EQ(stat("quorvane.cfg", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(Options, AFileNobodyChangedIsNotRewritten)
