@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
@@ -29,10 +30,20 @@ inline void start_allegro_for_fuzzing()
 
 // A file name of this process in memory (/dev/shm, else /tmp), short enough
 // for the program's 32-character file-name buffers.
+// The file and its temporary neighbour are removed when the process ends.
 inline std::string scratch_file(const char *suffix)
 {
+    static std::vector<std::string> made;
     const char *folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    return std::string(folder) + "/qvfz" + std::to_string(getpid()) + suffix;
+    made.push_back(std::string(folder) + "/qvfz" + std::to_string(getpid()) + suffix);
+    if (made.size() == 1)
+        std::atexit([] {
+            for (const std::string &name : made) {
+                std::remove(name.c_str());
+                std::remove((name + ".tmp").c_str());
+            }
+        });
+    return made.back();
 }
 
 inline void write_scratch(const std::string &path, const uint8_t *data, size_t size)
