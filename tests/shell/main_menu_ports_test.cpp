@@ -237,14 +237,14 @@ TEST_F(MainMenuTest, TablesAndTextsOfTheMenu)
     Answers answers;
     answers.alert_keys = {27, 'n', 's', 27};
     {
-        DialogDriver driver([&](DIALOG *running) {
-            if (running != main_menu)
-                answers(running);
-            answers.forget();
-        });
+        // Each call opens one alert: answer each opening once.
+        DialogDriver driver([&](DIALOG *running) { answers(running); });
         EXPECT_EQ(freeze_frame_button_proc(MSG_KEY, &main_menu[MENU_FREEZE_FRAME], 0), D_REDRAWME);
+        answers.forget();
         EXPECT_EQ(exit_button_proc(MSG_KEY, &main_menu[MENU_EXIT], 0), D_REDRAWME);
+        answers.forget();
         EXPECT_EQ(exit_button_proc(MSG_KEY, &main_menu[MENU_EXIT], 0), D_CLOSE);
+        answers.forget();
         EXPECT_EQ(test_results_item_proc(MSG_KEY, &test_results_menu[3], 0), D_REDRAWME);
     }
     ASSERT_EQ(answers.alerts.size(), 4u);
