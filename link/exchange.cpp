@@ -64,6 +64,13 @@ static bool is_hex_digit(unsigned char c)
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
+// A multi-frame CAN answer numbers its lines "0:", "1:", ... "F:", "0:": one hex
+// digit and a colon opening a line are part of the data.
+static bool is_frame_number(const char *line, const char *end)
+{
+    return end - line == 2 && is_hex_digit(static_cast<unsigned char>(line[0])) && line[1] == ':';
+}
+
 // The interface's progress lines, printed before the answer while it looks
 // for the vehicle's protocol ("SEARCHING...") or wakes a slow bus ("BUS INIT:
 // ...OK"). They tell nothing about the answer and are dropped; compared with
@@ -104,7 +111,7 @@ int classify_reply(const char *command, char *reply)
         unsigned char c = static_cast<unsigned char>(*read);
         if (c >= 0x21 && c <= 0x7F) {
             *write++ = static_cast<char>(c);
-            if (!is_hex_digit(c))
+            if (!is_hex_digit(c) && !is_frame_number(line, write))
                 hexadecimal = false;
             continue;
         }

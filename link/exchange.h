@@ -41,7 +41,9 @@ int interface_receive(char *buffer, std::size_t buffer_size);
 // The interface's progress lines "SEARCHING..." and "BUS INIT: ...OK" are
 // dropped whole before the reply is classed ("BUS INIT: ...ERROR" is kept).
 // With a non-null `command`, a reply that begins with it is an echo: the echo
-// is skipped and "ate0" is sent once to switch echo off.
+// is skipped and "ate0" is sent once to switch echo off. The frame numbers
+// "0:" ... "F:" that open the lines of a multi-frame CAN answer are data and
+// stay in the text.
 int classify_reply(const char *command, char *reply);
 
 // One idle step of collecting a reply: appends what has arrived to `reply`

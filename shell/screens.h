@@ -2,7 +2,7 @@
 // when its screen closes.
 #pragma once
 
-void show_trouble_codes_screen();
+int show_trouble_codes_screen();
 void show_sensor_data_screen();
 void show_about_screen();
 

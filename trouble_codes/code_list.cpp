@@ -14,6 +14,7 @@
 
 #include "shell/resource_check.h"
 #include "shell/shell.h"
+#include "trouble_codes/code_reader.h"
 
 TroubleCode trouble_code_list = {"", nullptr, nullptr, nullptr};
 
@@ -162,37 +163,141 @@ void read_code_texts(DefinitionReader *reader, TroubleCode *entry, int decoded)
         reader->at_end = true;
 }
 
+bool is_hex(char c)
+{
+    return isxdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+// The value of `count` hex digits (one or two).
+int hex_number(const char *digits, int count)
+{
+    char text[3] = {digits[0], count > 1 ? digits[1] : '\0', '\0'};
+    return static_cast<int>(strtol(text, nullptr, 16));
+}
+
+bool all_hex(const char *text, size_t length)
+{
+    for (size_t i = 0; i < length; ++i)
+        if (!is_hex(text[i]))
+            return false;
+    return true;
+}
+
+// Appends the code written as four hex digits: letter and first digit from
+// the top four bits, the last three digits exactly as received.
+void append_code_digits(const char *digits, int *decoded)
+{
+    int high = hex_number(digits, 1);
+    TroubleCode entry = {"", nullptr, nullptr, nullptr};
+    entry.code[0] = code_letters[high >> 2];
+    entry.code[1] = static_cast<char>('0' + (high & 3));
+    memcpy(entry.code + 2, digits + 1, 3);
+    entry.code[5] = '\0';
+    append_trouble_code(&entry);
+    ++*decoded;
+}
+
+// A line of the older protocols: the service byte, then three codes of four
+// digits; a code 0000 is filler and ends the line.
+void decode_legacy_line(const char *line, size_t length, int *decoded)
+{
+    const char *p = line + 2;
+    const char *end = line + length;
+    for (int i = 0; i < 3 && end - p >= 4; ++i, p += 4) {
+        if (!all_hex(p, 4) || strncmp(p, "0000", 4) == 0)
+            break;
+        append_code_digits(p, decoded);
+    }
+}
+
+// The answer of one CAN control unit, fed byte by byte: the service byte 43,
+// the count of codes, then two bytes per code. `bytes_left` bounds it by the
+// length the interface announced, the count by what the unit says it sent.
+struct CanAnswer {
+    bool open;
+    int next_frame;   // number of the frame line expected next
+    int bytes_left;   // bytes of the answer not yet read
+    int position;     // bytes read so far
+    int codes_left;   // codes still to come according to the count byte
+    char digits[4];   // the code being assembled
+};
+
+void open_can_answer(CanAnswer *answer, int length)
+{
+    answer->open = length > 0;
+    answer->next_frame = 0;
+    answer->bytes_left = length;
+    answer->position = 0;
+    answer->codes_left = 0;
+}
+
+// Reads the whole hex pairs of `text` into the answer; closes it when it is
+// complete or turns out not to be an answer to "03".
+void feed_can_answer(CanAnswer *answer, const char *text, size_t length, int *decoded)
+{
+    for (size_t i = 0; answer->open && i + 1 < length; i += 2) {
+        const char *pair = text + i;
+        int value = hex_number(pair, 2);
+        if (answer->position == 0 && value != 0x43) {
+            answer->open = false;
+            break;
+        }
+        if (answer->position == 1)
+            answer->codes_left = value;
+        if (answer->position >= 2) {
+            int half = (answer->position - 2) % 2;
+            memcpy(answer->digits + 2 * half, pair, 2);
+            if (half == 1) {
+                if (strncmp(answer->digits, "0000", 4) != 0)
+                    append_code_digits(answer->digits, decoded);
+                --answer->codes_left;
+            }
+        }
+        ++answer->position;
+        --answer->bytes_left;
+        if (answer->bytes_left == 0 || (answer->position >= 2 && answer->codes_left <= 0 &&
+                                        answer->position % 2 == 0))
+            answer->open = false;
+    }
+}
+
 // Decodes the codes of a reply and appends them; returns how many.
+//
+// Lines of 14 digits come from the older protocols (three codes a line). A
+// CAN car answers per control unit either in one line, "43", a count byte
+// and that many codes, or, for more than two codes, in a line of three
+// digits giving the byte count followed by lines numbered "0:", "1:", ...
+// (after "F:" comes "0:" again) that carry the bytes in order. Odd lines,
+// frames out of order and bytes beyond the announced length give nothing.
 int decode_reply(const char *reply)
 {
     int decoded = 0;
+    CanAnswer multi_frame;
+    open_can_answer(&multi_frame, 0);
     const char *line = reply;
-    while (*line != '\0') {
-        // The service byte ("43") opens each line and is not checked.
-        const char *p = line;
-        for (int i = 0; i < 2 && *p != '\0' && *p != '\t'; ++i)
-            ++p;
-        for (int i = 0; i < 3; ++i) {
-            int digits = 0;
-            while (digits < 4 && isxdigit(static_cast<unsigned char>(p[digits])))
-                ++digits;
-            if (digits < 4 || strncmp(p, "0000", 4) == 0)
-                break;
-            char first[2] = {p[0], '\0'};
-            unsigned long high = strtoul(first, nullptr, 16);
-            TroubleCode entry = {"", nullptr, nullptr, nullptr};
-            entry.code[0] = code_letters[high >> 2];
-            entry.code[1] = static_cast<char>('0' + (high & 3));
-            memcpy(entry.code + 2, p + 1, 3);
-            entry.code[5] = '\0';
-            append_trouble_code(&entry);
-            ++decoded;
-            p += 4;
+    for (;;) {
+        const char *tab = strchr(line, '\t');
+        size_t length = tab ? static_cast<size_t>(tab - line) : strlen(line);
+        if (length >= 2 && line[1] == ':' && is_hex(line[0])) {
+            const char *data = line + 2;
+            size_t data_length = length - 2;
+            if (!multi_frame.open || hex_number(line, 1) != multi_frame.next_frame ||
+                data_length % 2 != 0 || !all_hex(data, data_length))
+                multi_frame.open = false;
+            multi_frame.next_frame = (multi_frame.next_frame + 1) % 16;
+            feed_can_answer(&multi_frame, data, data_length, &decoded);
+        } else if (length == 14) {
+            decode_legacy_line(line, length, &decoded);
+        } else if (length == 3 && all_hex(line, 3)) {
+            open_can_answer(&multi_frame, static_cast<int>(strtol(line, nullptr, 16)));
+        } else if (length % 2 == 0 && all_hex(line, length)) {
+            CanAnswer single_frame;
+            open_can_answer(&single_frame, static_cast<int>(length / 2));
+            feed_can_answer(&single_frame, line, length, &decoded);
         }
-        line = strchr(p, '\t');
-        if (!line)
+        if (!tab)
             break;
-        ++line;
+        line = tab + 1;
     }
     return decoded;
 }
@@ -255,14 +360,11 @@ int parse_trouble_codes(const char *reply)
 TroubleCode *append_trouble_code(const TroubleCode *entry)
 {
     TroubleCode *last = &trouble_code_list;
-    int count = 0;
-    while (last->next) {
+    while (last->next)
         last = last->next;
-        ++count;
-    }
     TroubleCode *added = static_cast<TroubleCode *>(malloc(sizeof(TroubleCode)));
     if (!added)
-        report_out_of_memory("Memoria insuficiente para el nuevo codigo de falla [%i]", count);
+        report_out_of_memory("Memoria insuficiente para el nuevo codigo de falla [%i]", code_count);
     memcpy(added->code, entry->code, sizeof added->code);
     added->code[sizeof added->code - 1] = '\0';
     added->definition = entry->definition;

@@ -19,9 +19,11 @@ extern TroubleCode trouble_code_list;
 // fields are cut to CODE_FIELD_SIZE - 1 bytes.
 enum { CODE_FIELD_SIZE = 1024 };
 
-// Rebuilds the list from a normalised "03" reply (hex digits only, one line per
-// control unit, lines joined by single TABs), sorts it and looks up the texts.
-// Returns the number of codes decoded.
+// Rebuilds the list from a normalised "03" reply (hex digits, lines joined by
+// single TABs), sorts it and looks up the texts. Understands the lines of the
+// older protocols (43 and three codes, 0000 as filler) and both CAN forms (43,
+// a count byte and the codes in one line; or a byte count line followed by
+// frames "0:", "1:", ...). Returns the number of codes decoded.
 int parse_trouble_codes(const char *reply);
 
 // Allocates a new entry holding the code, definition and solution of `entry`,

@@ -66,7 +66,8 @@ TEST(MainMenu, ResetsTheChipOncePerRun)
     start_with_vehicle(app, sim);
     std::string menu = app.screenshot("main_menu");
     EXPECT_EQ(App::pixel(menu, 5, 5), e2e::palette_rgb(1)) << "screen background";
-    EXPECT_NE(App::pixel(menu, 25 + 29, 25 + 215), e2e::palette_rgb(1)) << "the logo strip";
+    const std::string logo = App::pixel(menu, 25 + 29, 25 + 215);
+    EXPECT_NE(logo, e2e::palette_rgb(1)) << "the logo strip";
 
     // Other screens and back: no second reset. On the way, pictures for
     // review: the lamps of the trouble-code screen, the turned logo of the
@@ -80,11 +81,11 @@ TEST(MainMenu, ResetsTheChipOncePerRun)
     for (const Visit &v : visits) {
         app.click(button_x, v.y);
         // The other screen has no logo strip.
-        EXPECT_TRUE(app.wait_for_pixel(25 + 29, 25 + 215, e2e::palette_rgb(1)));
+        EXPECT_TRUE(app.wait_for_pixel_change(25 + 29, 25 + 215, logo));
         std::string shot = app.screenshot(v.shot);
         EXPECT_NE(App::pixel(shot, v.x, v.probe_y), e2e::palette_rgb(1)) << v.shot;
         app.key("m");
-        EXPECT_TRUE(app.wait_for_pixel_change(25 + 29, 25 + 215, e2e::palette_rgb(1)));
+        EXPECT_TRUE(app.wait_for_pixel(25 + 29, 25 + 215, logo));
         pause_ms(1000);
     }
     EXPECT_EQ(count_of(sim.commands(), "atz"), 1u) << sim.read_transcript();

@@ -126,6 +126,16 @@ TEST_F(Exchange, Classification)
         {"nodata", "0100", "nodata", REPLY_OTHER},
         {"\xFF\x80 41\xA0 0C\xFF\r", "010C", "410C", REPLY_HEX_DATA},
         {"\t41\t0C\x01\x1F\r", "010C", "410C", REPLY_HEX_DATA},
+        // A multi-frame CAN answer: byte count, then numbered frames.
+        {"00A\r0: 43 04 01 25 03 00\r1: 04 20 C1 01\r\r", "03",
+         "00A\t0:430401250300\t1:0420C101", REPLY_HEX_DATA},
+        {"\r\nF: 01 02\r\n0: 03 04\r\n", "03", "F:0102\t0:0304", REPLY_HEX_DATA},
+        // A colon anywhere else is not a frame number.
+        {"00A\r0: 43 04\r10: 04 20\r", "03", "00A\t0:4304\t10:0420", REPLY_OTHER},
+        {"0: 43 04 :01\r", "03", "0:4304:01", REPLY_OTHER},
+        {":43 04\r", "03", ":4304", REPLY_OTHER},
+        {"G: 43 04\r", "03", "G:4304", REPLY_OTHER},
+        {"B:USBUSY\r", "0100", "B:USBUSY", REPLY_OTHER},
         // Without a command there is no echo check, whatever the text.
         {"0100 41 00", nullptr, "01004100", REPLY_HEX_DATA},
     };

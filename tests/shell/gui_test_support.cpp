@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "shell/resources.h"
 #include "shell/shell.h"
 #include "shell/startup.h"
@@ -15,6 +17,7 @@ PALETTE test_palette;
 DATAFILE test_resources[RES_OBJECT_COUNT + 1];
 
 std::function<void(DIALOG *)> current_driver;
+std::thread::id driver_thread;
 int (*saved_mouse_b)(void) = nullptr;
 
 // Allegro's 8x8 font, every glyph scaled by `scale`, grabbed from a sheet in
@@ -88,7 +91,9 @@ void build_test_resources()
 
 int driving_mouse_b()
 {
-    if (current_driver && active_dialog != nullptr)
+    // Allegro's double-click check also asks for the buttons, from its timer
+    // thread: only the dialog loop's own thread drives.
+    if (current_driver && active_dialog != nullptr && std::this_thread::get_id() == driver_thread)
         current_driver(active_dialog);
     return 0; // no mouse button is ever held while a test drives
 }
@@ -137,6 +142,7 @@ int resource_colour(int position)
 DialogDriver::DialogDriver(std::function<void(DIALOG *)> driver)
 {
     current_driver = std::move(driver);
+    driver_thread = std::this_thread::get_id();
     saved_mouse_b = gui_mouse_b;
     gui_mouse_b = driving_mouse_b;
 }

@@ -3,7 +3,10 @@
 // own options and talks to it through the printed pseudo-terminal in raw mode.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -20,6 +23,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,7 +37,8 @@ constexpr int START_TIMEOUT_MS = 15000;
 constexpr int REPLY_TIMEOUT_MS = 10000;
 constexpr int EXIT_TIMEOUT_MS = 10000;
 
-const char BANNER_REPLY[] = "OBDSIM v1.0\r\r>";
+const char BANNER_REPLY[] = "ELM327 v1.5\r\r>";
+const char RESET_REPLY[] = "\r\rELM327 v1.5\r\r>";
 
 double seconds_now()
 {
@@ -158,6 +164,21 @@ bool spawn_obdsim(const std::vector<std::string> &args, bool capture_stderr, Spa
     return rc == 0;
 }
 
+int connect_loopback(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && connect(fd, (sockaddr *)&a, sizeof a) == 0)
+        return fd;
+    if (fd >= 0)
+        close(fd);
+    return -1;
+}
+
 bool open_raw_terminal(const std::string &path, int *fd)
 {
     *fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -188,8 +209,9 @@ public:
             close(proc_.out);
     }
 
-    // Starts obdsim, opens its terminal and, unless keep_echo, switches the
-    // echo off so that replies are only the answers.
+    // Starts obdsim, opens its terminal (or connects to its TCP port) and,
+    // unless keep_echo, switches the echo off so that replies are only the
+    // answers and chooses the car's protocol, so that no search comes first.
     bool start(std::vector<std::string> args, bool keep_echo = false)
     {
         if (!spawn_obdsim(args, false, &proc_)) {
@@ -209,11 +231,22 @@ public:
             ADD_FAILURE() << "ate0 was not answered with its echo and OK";
             return false;
         }
+        bool legacy = std::find(args.begin(), args.end(), "legacy") != args.end();
+        if (!keep_echo && exchange(legacy ? "atsp3" : "atsp6") != "OK\r\r>") {
+            ADD_FAILURE() << "atsp was not answered with OK";
+            return false;
+        }
         return true;
     }
 
     bool open_terminal(const std::string &path)
     {
+        if (starts_with(path, "tcp:")) {
+            tty_ = connect_loopback(atoi(path.c_str() + path.rfind(':') + 1));
+            if (tty_ < 0)
+                ADD_FAILURE() << "cannot connect to " << path << ": " << strerror(errno);
+            return tty_ >= 0;
+        }
         if (!open_raw_terminal(path, &tty_)) {
             ADD_FAILURE() << "cannot open " << path << " in raw mode: " << strerror(errno);
             return false;
@@ -259,11 +292,21 @@ public:
         return reply();
     }
 
-    // Whatever arrives within ms milliseconds.
+    // Whatever arrives within ms milliseconds, whatever the bytes.
     std::string read_for(int ms)
     {
-        bool found;
-        return read_until(tty_, '\0' /* never stops early on text */, seconds_now() + ms / 1000.0, &found);
+        std::string got;
+        double deadline = seconds_now() + ms / 1000.0;
+        char buf[512];
+        pollfd p = {tty_, POLLIN, 0};
+        while (poll(&p, 1, ms_left(deadline)) > 0) {
+            ssize_t n = read(tty_, buf, sizeof buf);
+            if (n > 0)
+                got.append(buf, (size_t)n);
+            else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+                break;
+        }
+        return got;
     }
 
     // Sends a signal and returns the exit status (-1 if it did not end).
@@ -308,15 +351,15 @@ TEST(Obdsim, EchoIsOnAtStartSwitchesWithAte0Ate1AndComesBackAfterAtz)
 {
     Obdsim sim;
     ASSERT_TRUE(sim.start({"--baud", "0"}, true));
-    EXPECT_TRUE(starts_with(sim.exchange("0100"), "0100\r41 00 "));
+    EXPECT_TRUE(starts_with(sim.exchange("0100"), "0100\rSEARCHING...\r41 00 "));
     EXPECT_EQ(sim.exchange("AtE0"), "AtE0\rOK\r\r>");
     EXPECT_TRUE(starts_with(sim.exchange("0100"), "41 00 "));
     EXPECT_EQ(sim.exchange("ate1"), "OK\r\r>");
     std::string echoed = sim.exchange("01 0d");
     EXPECT_TRUE(matches(echoed, "01 0d\r41 0D ##\r\r>")) << shown(echoed);
     EXPECT_EQ(sim.exchange("ate0"), "ate0\rOK\r\r>");
-    EXPECT_EQ(sim.exchange("atz"), BANNER_REPLY) << "echo was off when atz came";
-    EXPECT_TRUE(starts_with(sim.exchange("0100"), "0100\r41 00 ")) << "echo is on again after atz";
+    EXPECT_EQ(sim.exchange("atz"), RESET_REPLY) << "echo was off when atz came";
+    EXPECT_TRUE(starts_with(sim.exchange("0100"), "0100\rSEARCHING...\r41 00 ")) << "echo is on again after atz";
 }
 
 TEST(Obdsim, AnswersEachKindOfCommand)
@@ -330,14 +373,13 @@ TEST(Obdsim, AnswersEachKindOfCommand)
         {" 0\t1\n0 C", "41 0C ## ##\r\r>"},
         {"0102", "NO DATA\r\r>"},
         {"0160", "NO DATA\r\r>"},
-        {"0902", "NO DATA\r\r>"},
+        {"0903", "NO DATA\r\r>"},
         {"hello", "?\r\r>"},
         {"010", "?\r\r>"},
         {"01G0", "?\r\r>"},
-        {"atsp0", "OK\r\r>"},
-        {"AT L1", "OK\r\r>"},
+        {"atat1", "OK\r\r>"},
+        {"AT M 0", "OK\r\r>"},
         {"ati", BANNER_REPLY},
-        {"", ">"},
     };
     Obdsim sim;
     ASSERT_TRUE(sim.start({"--baud", "0"}));
@@ -365,16 +407,16 @@ const struct {
     {"0148", 1}, {"0149", 1}, {"014A", 1}, {"014B", 1}, {"014C", 1}, {"014D", 2}, {"014E", 2},
 };
 
-TEST(Obdsim, AnswersEverySensorRequestWithItsDataBytesFromEveryUnit)
+TEST(Obdsim, AnswersEverySensorRequestWithItsDataBytesFromTheEngine)
 {
     Obdsim sim;
-    ASSERT_TRUE(sim.start({"--baud", "0", "--ecus", "2"}));
+    ASSERT_TRUE(sim.start({"--baud", "0"}));
     for (const auto &r : sensor_requests) {
         std::string line = "41 " + std::string(r.command + 2);
         for (int i = 0; i < r.bytes; i++)
             line += " ##";
         std::string reply = sim.exchange(r.command);
-        EXPECT_TRUE(matches(reply, line + "\r" + line + "\r\r>")) << r.command << " got \"" << shown(reply) << "\"";
+        EXPECT_TRUE(matches(reply, line + "\r\r>")) << r.command << " got \"" << shown(reply) << "\"";
     }
 }
 
@@ -451,7 +493,7 @@ TEST(Obdsim, AnswersObdRequestsWithTheConfiguredFault)
     } cases[] = {
         {"busbusy", is("BUS BUSY\r\r>")},
         {"dataerror", is("DATA ERROR\r\r>")},
-        {"dataerror2", like("41 0C ## ##\r<DATA ERROR\r41 0C ## ##\r\r>")},
+        {"dataerror2", like("41 00 ## ## ## ##\r<DATA ERROR\r41 00 ## ## ## ##\r\r>")},
         {"buserror", is("BUS ERROR\r\r>")},
         {"businit", is("BUS INIT: ...ERROR\r\r>")},
         {"nodata", is("NO DATA\r\r>")},
@@ -464,10 +506,10 @@ TEST(Obdsim, AnswersObdRequestsWithTheConfiguredFault)
         Obdsim sim;
         ASSERT_TRUE(sim.start({"--baud", "0", "--ecus", "2", "--seed", "7", "--fault", c.kind}));
         if (c.reply_ok) {
-            std::string reply = sim.exchange("010C");
+            std::string reply = sim.exchange("0100");
             EXPECT_TRUE(c.reply_ok(reply)) << "got \"" << shown(reply) << "\"";
         } else {
-            sim.send("010C");
+            sim.send("0100");
             EXPECT_EQ(shown(sim.read_for(1500)), "");
         }
         EXPECT_EQ(sim.exchange("ati"), BANNER_REPLY) << "AT commands never fail";
@@ -485,25 +527,36 @@ TEST(Obdsim, FaultsHitEveryNthObdRequestFirstListedWins)
             EXPECT_EQ(shown(reply), shown(expected[i])) << "request " << i + 1;
         else
             EXPECT_TRUE(starts_with(reply, "41 00 ")) << "request " << i + 1 << " got \"" << shown(reply) << "\"";
-        EXPECT_EQ(sim.exchange("atsp0"), "OK\r\r>") << "not counted as an OBD request";
+        EXPECT_EQ(sim.exchange("atat1"), "OK\r\r>") << "not counted as an OBD request";
         EXPECT_EQ(sim.exchange("hello"), "?\r\r>") << "not counted as an OBD request";
     }
 }
 
 // ---- Trouble codes and MIL ------------------------------------------------------
 
-TEST(Obdsim, EveryUnitReportsTheCodesUntilTheyAreCleared)
+TEST(Obdsim, EachUnitReportsItsOwnCodesUntilTheyAreCleared)
 {
-    Obdsim sim;
-    ASSERT_TRUE(sim.start({"--baud", "0", "--ecus", "2", "--codes", "P0125,U0101,C0300,B1234,p3aBc"}));
-    std::string status = sim.exchange("0101");
-    EXPECT_TRUE(matches(status, "41 01 85 ## ## ##\r41 01 85 ## ## ##\r\r>")) << shown(status);
-    const std::string codes = "43 01 25 C1 01 43 00\r43 92 34 3A BC 00 00\r";
-    EXPECT_EQ(shown(sim.exchange("03")), shown(codes + codes + "\r>"));
-    EXPECT_EQ(shown(sim.exchange("04")), shown("44\r44\r\r>"));
-    status = sim.exchange("0101");
-    EXPECT_TRUE(matches(status, "41 01 00 ## ## ##\r41 01 00 ## ## ##\r\r>")) << "no codes, MIL off: " << shown(status);
-    EXPECT_EQ(shown(sim.exchange("03")), shown("43 00 00 00 00 00 00\r43 00 00 00 00 00 00\r\r>"));
+    struct Case {
+        const char *protocol;
+        const char *codes, *cleared; // the answers to "03" before and after "04"
+    } cases[] = {
+        {"can", "00C\r0: 43 05 01 25 C1 01\r1: 43 00 92 34 3A BC 00\r43 01 07 00\r\r>", "43 00\r43 00\r\r>"},
+        {"legacy", "43 01 25 C1 01 43 00\r43 92 34 3A BC 00 00\r43 07 00 00 00 00 00\r\r>",
+         "43 00 00 00 00 00 00\r43 00 00 00 00 00 00\r\r>"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.protocol);
+        Obdsim sim;
+        ASSERT_TRUE(sim.start({"--baud", "0", "--protocol", c.protocol, "--ecus", "2", "--codes",
+                               "P0125,U0101,7E9:P0700,C0300,B1234,p3aBc"}));
+        std::string status = sim.exchange("0101");
+        EXPECT_TRUE(matches(status, "41 01 85 ## ## ##\r41 01 81 ## ## ##\r\r>")) << shown(status);
+        EXPECT_EQ(shown(sim.exchange("03")), shown(c.codes));
+        EXPECT_EQ(shown(sim.exchange("04")), shown("44\r44\r\r>"));
+        status = sim.exchange("0101");
+        EXPECT_TRUE(matches(status, "41 01 00 ## ## ##\r41 01 00 ## ## ##\r\r>")) << "no codes, MIL off: " << shown(status);
+        EXPECT_EQ(shown(sim.exchange("03")), shown(c.cleared));
+    }
 }
 
 TEST(Obdsim, MilFollowsTheCodesUnlessSetExplicitly)
@@ -534,6 +587,9 @@ TEST(Obdsim, RejectsMalformedOptionsWithExitStatus2)
         {"--codes", "P01255"},      {"--codes", "P0125,"}, {"--mil", "maybe"}, {"--ecus", "0"},
         {"--ecus", "9"},            {"--fault", "smoke"}, {"--fault", "busbusy:0"}, {"--baud", "-1"},
         {"--latency", "soon"},      {"--bogus", "1"},     {"--link"},
+        {"--protocol", "j1850"},    {"--search-ms", "-5"}, {"--tcp", "70000"}, {"--vin", "SHORT"},
+        {"--vin", "1qv4b2ec7pf000117"}, {"--codes", "7EA:P0300"}, {"--codes", "7E9:P0700"},
+        {"--pending", "P03X0"},     {"--strict-baud", "--baud", "0"}, {"--sp", "D"},
     };
     for (const auto &args : cases) {
         SCOPED_TRACE(args[0] + " " + (args.size() > 1 ? args[1] : ""));
@@ -561,7 +617,7 @@ TEST(Obdsim, TranscriptRecordsEveryCommandAndReplyLineOfALongSession)
 {
     TempDir dir;
     std::string file = dir.path + "/transcript.txt";
-    std::vector<std::pair<char, std::string>> expected = {{'<', "ate0"}, {'>', "OK"}};
+    std::vector<std::pair<char, std::string>> expected = {{'<', "ate0"}, {'>', "OK"}, {'<', "atsp6"}, {'>', "OK"}};
     {
         Obdsim sim;
         ASSERT_TRUE(sim.start({"--baud", "0", "--ecus", "2", "--codes", "P0420", "--transcript", file}));
@@ -613,56 +669,483 @@ TEST(Obdsim, KeepsServingWhenTheClientClosesAndReopensTheTerminal)
     EXPECT_EQ(sim.exchange("atsp0"), "OK\r\r>");
 }
 
-// ---- Pacing ---------------------------------------------------------------------
+// ---- The chip ---------------------------------------------------------------------
 
-std::string code_list(int n)
+// One case: the car, the commands sent first (their answers not checked),
+// then a command and the whole reply it must get ('#' = one hex digit).
+struct ChipCase {
+    const char *name;
+    std::vector<std::string> options;
+    std::vector<std::string> before;
+    const char *command;
+    const char *reply;
+};
+
+const ChipCase chip_cases[] = {
+    {"identity", {}, {}, "ati", "ELM327 v1.5\r\r>"},
+    {"identity after a reset", {}, {}, "atz", "\r\rELM327 v1.5\r\r>"},
+    {"warm start", {}, {}, "atws", "\r\rELM327 v1.5\r\r>"},
+    {"device description", {}, {}, "at@1", "OBDII to RS232 Interpreter\r\r>"},
+    {"battery voltage", {}, {}, "atrv", "1#.#V\r\r>"},
+    {"unknown AT command", {}, {}, "atxyz", "?\r\r>"},
+    {"protocol without its number", {}, {}, "atsp", "?\r\r>"},
+    {"protocol out of range", {}, {}, "atspd", "?\r\r>"},
+    {"headers take 0 or 1", {}, {}, "ath2", "?\r\r>"},
+    {"not a command", {}, {}, "hello", "?\r\r>"},
+    {"odd digits ending in 0", {}, {}, "010", "?\r\r>"},
+    {"accepted settings", {}, {"atst32", "atat2", "atcaf1", "atm0", "atal", "atnl"}, "atd", "OK\r\r>"},
+    {"closing the protocol searches again", {}, {"0100", "atpc"}, "0100", "SEARCHING...\r41 00 ## ## ## ##\r\r>"},
+    {"protocol before the search", {}, {}, "atdp", "AUTO\r\r>"},
+    {"protocol number before the search", {}, {}, "atdpn", "A0\r\r>"},
+    {"first request searches", {}, {}, "0100", "SEARCHING...\r41 00 ## ## ## ##\r\r>"},
+    {"second request does not", {}, {"0100"}, "0100", "41 00 ## ## ## ##\r\r>"},
+    {"a reset searches again", {}, {"0100", "atz", "ate0"}, "0100", "SEARCHING...\r41 00 ## ## ## ##\r\r>"},
+    {"a fixed protocol needs no search", {}, {"atsp6"}, "0100", "41 00 ## ## ## ##\r\r>"},
+    {"a fixed protocol kept from the last session", {"--sp", "6"}, {}, "0100", "41 00 ## ## ## ##\r\r>"},
+    {"the protocol kept from the last session", {"--sp", "a6"}, {}, "atdpn", "A6\r\r>"},
+    {"CAN found", {}, {"0100"}, "atdp", "AUTO, ISO 15765-4 (CAN 11/500)\r\r>"},
+    {"CAN number", {}, {"0100"}, "atdpn", "A6\r\r>"},
+    {"K-line found", {"--protocol", "legacy"}, {"0100"}, "atdp", "AUTO, ISO 9141-2\r\r>"},
+    {"K-line number", {"--protocol", "legacy"}, {"0100"}, "atdpn", "A3\r\r>"},
+    {"fixed protocol", {}, {"atsp6"}, "atdp", "ISO 15765-4 (CAN 11/500)\r\r>"},
+    {"fixed protocol number", {}, {"at sp 6"}, "atdpn", "6\r\r>"},
+    {"automatic, CAN first", {}, {"atsp a6"}, "atdpn", "A6\r\r>"},
+    {"try a protocol", {"--protocol", "legacy"}, {"attp6"}, "0100", "SEARCHING...\r41 00 ## ## ## ##\r\r>"},
+    {"CAN chosen, K-line car", {"--protocol", "legacy"}, {"atsp6"}, "0100", "CAN ERROR\r\r>"},
+    {"K-line chosen, CAN car", {}, {"atsp3"}, "0100", "BUS INIT: ...ERROR\r\r>"},
+    {"CAN, headers", {}, {"atsp6", "ath1"}, "010D", "7E8 03 41 0D ## 00 00 00 00\r\r>"},
+    {"CAN, headers, no spaces", {}, {"atsp6", "ath1", "ats0"}, "010D", "7E803410D##00000000\r\r>"},
+    {"CAN, no spaces", {}, {"atsp6", "ats0"}, "010C", "410C####\r\r>"},
+    {"CAN, headers off again", {}, {"atsp6", "ath1", "ath0"}, "010D", "41 0D ##\r\r>"},
+    {"CAN, raw frames", {}, {"atsp6", "atcaf0"}, "010D", "03 41 0D ## 00 00 00 00\r\r>"},
+    {"K-line, headers", {"--protocol", "legacy"}, {"atsp3", "ath1"}, "010D", "48 6B 10 41 0D ## ##\r\r>"},
+    {"K-line, no headers", {"--protocol", "legacy"}, {"atsp3"}, "010D", "41 0D ##\r\r>"},
+    {"K-line, no spaces", {"--protocol", "legacy"}, {"atsp3", "ath1", "ats0"}, "010D", "486B10410D####\r\r>"},
+    {"line feeds", {}, {"atsp6", "atl1"}, "010D", "41 0D ##\r\n\r\n>"},
+    {"line feeds off", {}, {"atsp6", "atl1", "atl0"}, "010D", "41 0D ##\r\r>"},
+    {"echo with line feeds", {}, {"atsp6", "atl1", "ate1"}, "010D", "010D\r\n41 0D ##\r\n\r\n>"},
+    {"a bare CR repeats a request", {}, {"atsp6", "010D"}, "", "41 0D ##\r\r>"},
+    {"a bare CR repeats an AT command", {}, {"ati"}, "", "ELM327 v1.5\r\r>"},
+    {"every unit answers", {"--ecus", "3"}, {"atsp6"}, "0100", "41 00 ## ## ## ##\r41 00 ## ## ## ##\r41 00 ## ## ## ##\r\r>"},
+    {"response count", {"--ecus", "3"}, {"atsp6"}, "01002", "41 00 ## ## ## ##\r41 00 ## ## ## ##\r\r>"},
+    {"response count of one", {"--ecus", "3"}, {"atsp6", "ath1"}, "01001", "7E8 06 41 00 ## ## ## ## 00\r\r>"},
+    {"nobody answers", {}, {"atsp6"}, "0160", "NO DATA\r\r>"},
+};
+
+TEST(ObdsimChip, AnswersLikeTheChip)
 {
-    std::string list;
+    for (const ChipCase &c : chip_cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"--baud", "0"});
+        Obdsim sim;
+        ASSERT_TRUE(sim.start(args, true));
+        sim.exchange("ate0");
+        for (const std::string &command : c.before)
+            sim.exchange(command);
+        std::string reply = sim.exchange(c.command);
+        EXPECT_TRUE(matches(reply, c.reply)) << "\"" << c.command << "\" got \"" << shown(reply) << "\"";
+    }
+}
+
+// ---- An independent reader of what the chip prints -----------------------------------
+
+std::vector<uint8_t> hex_to_bytes(const std::string &text)
+{
+    std::vector<uint8_t> bytes;
+    std::string digits;
+    for (char c : text)
+        if (c != ' ')
+            digits += c;
+    for (size_t i = 0; i + 1 < digits.size(); i += 2)
+        bytes.push_back((uint8_t)std::stoi(digits.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
+// A sender ("7E8", "10" for a K-line source address, "?" without headers)
+// and the whole message it sent.
+typedef std::vector<std::pair<std::string, std::vector<uint8_t>>> Messages;
+
+// Reads the lines of one answer as the ISO 15765-2 / ISO 9141-2 framing
+// puts them: CAN frames with an ID and a PCI byte, or, without headers, a
+// single frame's data or a byte count and numbered "N:" lines; K-line frames
+// with a three-byte header and a checksum (checked).
+Messages read_messages(const std::vector<std::string> &lines, bool can, bool headers)
+{
+    Messages out;
+    std::map<std::string, std::pair<size_t, std::vector<uint8_t>>> partial; // by CAN ID: length, data so far
+    size_t expected = 0;
+    for (const std::string &line : lines) {
+        if (!can) {
+            std::vector<uint8_t> b = hex_to_bytes(line);
+            if (!headers) {
+                out.push_back({"?", b});
+                continue;
+            }
+            EXPECT_GE(b.size(), 5u) << line;
+            uint8_t sum = 0;
+            for (size_t i = 0; i + 1 < b.size(); i++)
+                sum = (uint8_t)(sum + b[i]);
+            EXPECT_EQ(sum, b.back()) << "checksum of " << line;
+            EXPECT_EQ(b[0], 0x48) << line;
+            EXPECT_EQ(b[1], 0x6B) << line;
+            char source[4];
+            snprintf(source, sizeof source, "%02X", b[2]);
+            out.push_back({source, std::vector<uint8_t>(b.begin() + 3, b.end() - 1)});
+        } else if (headers) {
+            std::string id = line.substr(0, 3);
+            std::vector<uint8_t> f = hex_to_bytes(line.substr(3));
+            EXPECT_EQ(f.size(), 8u) << "a CAN frame shows all eight bytes: " << line;
+            int kind = f[0] >> 4;
+            if (kind == 0) {
+                out.push_back({id, std::vector<uint8_t>(f.begin() + 1, f.begin() + 1 + f[0])});
+            } else if (kind == 1) {
+                partial[id] = {(size_t)((f[0] & 0x0F) << 8 | f[1]), std::vector<uint8_t>(f.begin() + 2, f.end())};
+            } else {
+                auto &p = partial[id];
+                p.second.insert(p.second.end(), f.begin() + 1, f.end());
+                if (p.second.size() >= p.first) {
+                    p.second.resize(p.first);
+                    out.push_back({id, p.second});
+                    partial.erase(id);
+                }
+            }
+        } else if (line.size() == 3 && line.find(':') == std::string::npos) {
+            expected = (size_t)std::stoi(line, nullptr, 16);
+            out.push_back({"?", {}});
+        } else if (line.size() > 2 && line[1] == ':') {
+            std::vector<uint8_t> b = hex_to_bytes(line.substr(2));
+            auto &m = out.back().second;
+            m.insert(m.end(), b.begin(), b.end());
+            if (m.size() > expected)
+                m.resize(expected);
+        } else {
+            out.push_back({"?", hex_to_bytes(line)});
+        }
+    }
+    EXPECT_TRUE(partial.empty()) << "a multi-frame message was left unfinished";
+    return out;
+}
+
+// "P0125" from its two bytes.
+std::string code_name(uint8_t a, uint8_t b)
+{
+    char text[8];
+    snprintf(text, sizeof text, "%c%d%X%02X", "PCBU"[a >> 6], (a >> 4) & 3, a & 0x0F, b);
+    return text;
+}
+
+// The codes of mode 03/07/0A messages by sender: CAN messages carry a count
+// byte; K-line messages three codes each, 0000 being none.
+std::map<std::string, std::vector<std::string>> read_codes(const Messages &messages, bool can, uint8_t service)
+{
+    std::map<std::string, std::vector<std::string>> codes;
+    for (const auto &m : messages) {
+        const std::vector<uint8_t> &b = m.second;
+        EXPECT_FALSE(b.empty());
+        if (b.empty())
+            continue;
+        EXPECT_EQ(b[0], service);
+        std::vector<std::string> &mine = codes[m.first];
+        if (can) {
+            EXPECT_EQ(b.size(), 2 + 2 * (size_t)b[1]) << "count byte and codes";
+            for (size_t i = 2; i + 1 < b.size(); i += 2)
+                mine.push_back(code_name(b[i], b[i + 1]));
+        } else {
+            EXPECT_EQ(b.size(), 7u);
+            for (size_t i = 1; i + 1 < b.size(); i += 2)
+                if (b[i] || b[i + 1])
+                    mine.push_back(code_name(b[i], b[i + 1]));
+        }
+    }
+    return codes;
+}
+
+std::vector<std::string> some_codes(int n, const char *prefix = "P")
+{
+    std::vector<std::string> codes;
     char code[8];
     for (int i = 0; i < n; i++) {
-        snprintf(code, sizeof code, "P%04X", 0x100 + i);
-        list += (i ? "," : "") + std::string(code);
+        snprintf(code, sizeof code, "%s%d%03X", prefix, i % 4, 0x101 + 37 * i);
+        codes.push_back(code);
     }
+    return codes;
+}
+
+std::string joined(const std::vector<std::string> &codes, const std::string &unit_prefix = "")
+{
+    std::string list;
+    for (const std::string &c : codes)
+        list += (list.empty() ? "" : ",") + unit_prefix + c;
     return list;
 }
 
-// From the first to the last byte of a long "03" answer, bytes arrive one
-// byte time (10 bits) apart.
-TEST(Obdsim, PacesItsOutputToTheBaudRateWithinTenPercent)
+TEST(ObdsimCodes, StoredCodesReadBackInBothProtocolsWithAndWithoutHeaders)
+{
+    for (const char *protocol : {"can", "legacy"}) {
+        bool can = std::string(protocol) == "can";
+        for (int count : {0, 1, 2, 3, 12}) {
+            std::vector<std::string> codes = some_codes(count);
+            Obdsim sim;
+            std::vector<std::string> args = {"--baud", "0", "--protocol", protocol};
+            if (count)
+                args.insert(args.end(), {"--codes", joined(codes)});
+            ASSERT_TRUE(sim.start(args));
+            for (bool headers : {false, true}) {
+                SCOPED_TRACE(std::string(protocol) + " " + std::to_string(count) + (headers ? " headers" : ""));
+                sim.exchange(headers ? "ath1" : "ath0");
+                std::vector<std::string> lines = reply_lines(sim.exchange("03"));
+                auto found = read_codes(read_messages(lines, can, headers), can, 0x43);
+                ASSERT_EQ(found.size(), 1u);
+                EXPECT_EQ(found.begin()->second, codes);
+                if (headers) {
+                    EXPECT_EQ(found.begin()->first, can ? "7E8" : "10");
+                }
+                // A single frame holds two codes; then a first frame of six
+                // bytes, consecutive ones of seven, and the count line without headers.
+                size_t bytes = 2 + 2 * (size_t)count;
+                size_t frames = bytes <= 7 ? 1 : 1 + (bytes - 6 + 6) / 7;
+                if (can) {
+                    EXPECT_EQ(lines.size(), frames + (frames > 1 && !headers ? 1 : 0));
+                }
+            }
+        }
+    }
+}
+
+TEST(ObdsimCodes, TwoUnitsAnswerWithTheirOwnCodes)
+{
+    std::vector<std::string> engine = some_codes(4), transmission = some_codes(3, "U");
+    for (const char *protocol : {"can", "legacy"}) {
+        SCOPED_TRACE(protocol);
+        bool can = std::string(protocol) == "can";
+        Obdsim sim;
+        ASSERT_TRUE(sim.start({"--baud", "0", "--protocol", protocol, "--ecus", "3", "--codes",
+                               joined(engine, "7E8:") + "," + joined(transmission, "7E9:")}));
+        sim.exchange("ath1");
+        auto found = read_codes(read_messages(reply_lines(sim.exchange("03")), can, true), can, 0x43);
+        std::map<std::string, std::vector<std::string>> expected;
+        expected[can ? "7E8" : "10"] = engine;
+        expected[can ? "7E9" : "18"] = transmission;
+        EXPECT_EQ(found, expected) << "the third unit stores no codes";
+        if (can) { // headers off: the two answers one after the other
+            sim.exchange("ath0");
+            auto plain = read_codes(read_messages(reply_lines(sim.exchange("03")), true, false), true, 0x43);
+            std::vector<std::string> all = plain["?"], both = engine;
+            both.insert(both.end(), transmission.begin(), transmission.end());
+            EXPECT_EQ(all, both);
+        }
+    }
+}
+
+TEST(ObdsimCodes, PendingAndPermanentCodesAndTheFreezeFrame)
+{
+    for (const char *protocol : {"can", "legacy"}) {
+        SCOPED_TRACE(protocol);
+        bool can = std::string(protocol) == "can";
+        Obdsim sim;
+        ASSERT_TRUE(sim.start({"--baud", "0", "--protocol", protocol, "--codes", "P0301,P0420", "--pending", "P0171"}));
+        sim.exchange("ath1");
+        auto codes_of = [&](const char *request, uint8_t service) {
+            return read_codes(read_messages(reply_lines(sim.exchange(request)), can, true), can, service).begin()->second;
+        };
+        EXPECT_EQ(codes_of("07", 0x47), std::vector<std::string>{"P0171"});
+        EXPECT_EQ(codes_of("0A", 0x4A), (std::vector<std::string>{"P0301", "P0420"})) << "the MIL is on for them";
+        Messages frame = read_messages(reply_lines(sim.exchange("020200")), can, true);
+        ASSERT_EQ(frame.size(), 1u);
+        EXPECT_EQ(frame[0].second, (std::vector<uint8_t>{0x42, 0x02, 0x00, 0x03, 0x01})) << "the first stored code";
+        Messages rpm = read_messages(reply_lines(sim.exchange("020C00")), can, true);
+        ASSERT_EQ(rpm.size(), 1u);
+        ASSERT_EQ(rpm[0].second.size(), 5u);
+        int value = (rpm[0].second[3] << 8 | rpm[0].second[4]) / 4;
+        EXPECT_GT(value, 600);
+        EXPECT_LT(value, 6000);
+
+        EXPECT_EQ(reply_lines(sim.exchange("04")).size(), 1u);
+        EXPECT_TRUE(codes_of("03", 0x43).empty());
+        EXPECT_TRUE(codes_of("07", 0x47).empty());
+        EXPECT_EQ(codes_of("0A", 0x4A), (std::vector<std::string>{"P0301", "P0420"})) << "04 leaves them";
+        Messages cleared = read_messages(reply_lines(sim.exchange("020200")), can, true);
+        ASSERT_EQ(cleared.size(), 1u);
+        EXPECT_EQ(cleared[0].second, (std::vector<uint8_t>{0x42, 0x02, 0x00, 0x00, 0x00})) << "no frame kept";
+        EXPECT_EQ(sim.exchange("ath0"), "OK\r\r>");
+        EXPECT_EQ(sim.exchange("020C00"), "NO DATA\r\r>");
+    }
+}
+
+// The text of mode 09 messages: CAN sends the item count then the text;
+// K-line numbered messages of four bytes.
+std::string info_text(const Messages &messages, bool can, uint8_t pid)
+{
+    std::string text;
+    for (const auto &m : messages) {
+        const std::vector<uint8_t> &b = m.second;
+        EXPECT_GE(b.size(), 3u);
+        EXPECT_EQ(b[0], 0x49);
+        EXPECT_EQ(b[1], pid);
+        if (!can) {
+            EXPECT_EQ(b.size(), 7u);
+        }
+        for (size_t i = 3; i < b.size(); i++)
+            if (b[i])
+                text += (char)b[i];
+    }
+    return text;
+}
+
+TEST(ObdsimInfo, VinCalibrationAndNameInBothProtocols)
+{
+    for (const char *protocol : {"can", "legacy"}) {
+        bool can = std::string(protocol) == "can";
+        Obdsim sim;
+        ASSERT_TRUE(sim.start({"--baud", "0", "--protocol", protocol, "--vin", "WQV12345678901234", "--ecus", "2"}));
+        for (bool headers : {false, true}) {
+            SCOPED_TRACE(std::string(protocol) + (headers ? " headers" : ""));
+            sim.exchange(headers ? "ath1" : "ath0");
+            EXPECT_EQ(info_text(read_messages(reply_lines(sim.exchange("0902")), can, headers), can, 0x02), "WQV12345678901234");
+        }
+        Messages names = read_messages(reply_lines(sim.exchange("090A")), can, true);
+        ASSERT_EQ(names.size(), can ? 2u : 10u);
+        std::string both = info_text(names, can, 0x0A);
+        EXPECT_NE(both.find("ECM-"), std::string::npos) << both;
+        EXPECT_NE(both.find("TCM-"), std::string::npos) << both;
+        EXPECT_FALSE(info_text(read_messages(reply_lines(sim.exchange("0904")), can, true), can, 0x04).empty());
+    }
+}
+
+TEST(ObdsimUnits, TheTransmissionAndFurtherUnitsAnswerTheirOwnPids)
+{
+    Obdsim sim;
+    ASSERT_TRUE(sim.start({"--baud", "0", "--ecus", "3", "--codes", "7E9:P0700"}));
+    sim.exchange("ath1");
+    std::vector<std::string> masks = reply_lines(sim.exchange("0100"));
+    ASSERT_EQ(masks.size(), 3u);
+    EXPECT_TRUE(starts_with(masks[0], "7E8 06 41 00 "));
+    EXPECT_TRUE(matches(masks[1], "7E9 06 41 00 80 08 00 10 00")) << masks[1] << ": 01, 0D and 1C";
+    EXPECT_EQ(masks[2], "7EA 06 41 00 00 00 00 00 00");
+    EXPECT_EQ(reply_lines(sim.exchange("010C")).size(), 1u) << "engine speed from the engine only";
+    std::vector<std::string> speed = reply_lines(sim.exchange("010D"));
+    ASSERT_EQ(speed.size(), 2u);
+    EXPECT_TRUE(starts_with(speed[1], "7E9 03 41 0D "));
+    std::vector<std::string> status = reply_lines(sim.exchange("0101"));
+    ASSERT_EQ(status.size(), 2u);
+    EXPECT_TRUE(starts_with(status[0], "7E8 06 41 01 80 ")) << "the MIL, no codes of its own";
+    EXPECT_TRUE(starts_with(status[1], "7E9 06 41 01 81 ")) << "its own code";
+}
+
+TEST(ObdsimCar, OxygenSensorsPresentAgreeAndCatalystsNeverReadBelowAmbient)
+{
+    Obdsim sim;
+    ASSERT_TRUE(sim.start({"--baud", "0"}));
+    int present = reply_number(sim, "0113");
+    for (int pid = 0x14; pid <= 0x1B; pid++) {
+        char command[8];
+        snprintf(command, sizeof command, "01%02X", pid);
+        bool answered = sim.exchange(command) != "NO DATA\r\r>";
+        EXPECT_EQ(answered, (present >> (pid - 0x14) & 1) == 1) << command;
+    }
+    int ambient = reply_number(sim, "0146") - 40;
+    for (const char *pid : {"013C", "013D", "013E", "013F"})
+        EXPECT_GE(reply_number(sim, pid) / 10 - 40, ambient) << pid << " right after a cold start";
+}
+
+// ---- Stopping, the wire's speed, TCP ----------------------------------------------------
+
+TEST(ObdsimWire, AByteDuringAnAnswerStopsIt)
 {
     struct Case {
-        long baud;
-        int ecus, codes;
+        const char *name;
+        std::vector<std::string> options;
     } cases[] = {
-        {9600, 8, 60}, // 3362 bytes, 3.5 s
-        {1200, 4, 9},  // 254 bytes, 2.1 s
+        {"waiting for the car", {"--baud", "0", "--latency", "20000"}},
+        {"while the lines go out", {"--baud", "300", "--ecus", "8"}},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.baud);
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string file = dir.path + "/transcript.txt";
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"--transcript", file});
         Obdsim sim;
-        ASSERT_TRUE(sim.start({"--baud", std::to_string(c.baud), "--ecus", std::to_string(c.ecus), "--codes",
-                               code_list(c.codes)}));
-        sim.send("03");
-        std::string got;
-        double first = 0, last = 0, deadline = seconds_now() + 60;
-        char buf[4096];
-        while (got.find('>') == std::string::npos && seconds_now() < deadline) {
-            pollfd p = {sim.tty(), POLLIN, 0};
-            if (poll(&p, 1, ms_left(deadline)) <= 0)
-                break;
-            ssize_t n = read(sim.tty(), buf, sizeof buf);
-            if (n <= 0)
-                continue;
-            last = seconds_now();
-            if (got.empty())
-                first = last;
-            got.append(buf, (size_t)n);
+        ASSERT_TRUE(sim.start(args));
+        sim.send("0100");
+        if (c.options[1] == "300") { // the answer has begun
+            bool found;
+            read_until(sim.tty(), '4', seconds_now() + REPLY_TIMEOUT_MS / 1000.0, &found);
+            ASSERT_TRUE(found);
         }
-        size_t lines = (size_t)c.ecus * (size_t)((c.codes + 2) / 3);
-        ASSERT_EQ(got.size(), lines * 21 + 2) << "whole answer within 60 s";
-        double expected = (double)(got.size() - 1) * 10 / (double)c.baud;
-        EXPECT_NEAR(last - first, expected, expected * 0.10);
+        ASSERT_EQ(write(sim.tty(), "x", 1), 1);
+        std::string reply = sim.reply();
+        EXPECT_TRUE(reply.size() >= 10 && reply.compare(reply.size() - 10, 10, "STOPPED\r\r>") == 0) << shown(reply);
+        EXPECT_EQ(sim.exchange("ati"), BANNER_REPLY) << "the stopping byte was dropped";
+        std::ifstream in(file);
+        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(all.find("> STOPPED\n"), std::string::npos) << all;
     }
+}
+
+bool set_client_speed(int fd, speed_t speed)
+{
+    termios tio;
+    return tcgetattr(fd, &tio) == 0 && cfsetispeed(&tio, speed) == 0 && cfsetospeed(&tio, speed) == 0 &&
+           tcsetattr(fd, TCSANOW, &tio) == 0;
+}
+
+TEST(ObdsimWire, StrictSpeedGivesGarbageUntilTheClientMatchesIt)
+{
+    struct Case {
+        long chip;
+        speed_t client;
+    } cases[] = {{38400, B9600}, {9600, B38400}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.chip);
+        Obdsim sim;
+        ASSERT_TRUE(sim.start({"--baud", std::to_string(c.chip), "--strict-baud"}, true));
+        ASSERT_TRUE(set_client_speed(sim.tty(), c.client));
+        sim.send("ati");
+        std::string got = sim.read_for(1500);
+        EXPECT_EQ(got.find('>'), std::string::npos) << "no prompt: " << shown(got);
+        EXPECT_EQ(got.find("ELM"), std::string::npos) << shown(got);
+        if (c.chip < 38400) {
+            EXPECT_FALSE(got.empty()) << "a faster UART makes bytes of every start bit";
+        }
+        ASSERT_TRUE(set_client_speed(sim.tty(), c.chip == 9600 ? B9600 : B38400));
+        EXPECT_EQ(sim.exchange("ati"), "ati\r" + std::string(BANNER_REPLY));
+    }
+}
+
+TEST(ObdsimWire, ServesOneTcpClientAfterAnotherOnTheLoopback)
+{
+    Spawned proc;
+    ASSERT_TRUE(spawn_obdsim({"--tcp", "0", "--baud", "0"}, false, &proc));
+    bool found;
+    std::string line = read_until(proc.out, '\n', seconds_now() + START_TIMEOUT_MS / 1000.0, &found);
+    ASSERT_TRUE(found);
+    ASSERT_TRUE(starts_with(line, "tcp:127.0.0.1:")) << line;
+    int port = atoi(line.c_str() + 14);
+    ASSERT_GT(port, 0);
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        int fd = connect_loopback(port);
+        ASSERT_GE(fd, 0);
+        auto exchange = [fd](const std::string &command) {
+            std::string line = command + "\r";
+            EXPECT_EQ(write(fd, line.data(), line.size()), (ssize_t)line.size());
+            bool found;
+            return read_until(fd, '>', seconds_now() + REPLY_TIMEOUT_MS / 1000.0, &found);
+        };
+        if (round == 0) {
+            EXPECT_EQ(exchange("ati"), "ati\r" + std::string(BANNER_REPLY));
+            EXPECT_EQ(exchange("ate0"), "ate0\rOK\r\r>");
+        } else {
+            EXPECT_EQ(exchange("ati"), BANNER_REPLY) << "the chip keeps its settings between clients";
+        }
+        EXPECT_TRUE(matches(exchange("010D"), round == 0 ? "SEARCHING...\r41 0D ##\r\r>" : "41 0D ##\r\r>"));
+        close(fd);
+    }
+    kill(proc.pid, SIGTERM);
+    EXPECT_TRUE(exit_code_is(wait_exit(proc.pid, EXIT_TIMEOUT_MS), 0));
+    close(proc.out);
 }
 
 // ---- Ending -----------------------------------------------------------------------
@@ -680,7 +1163,7 @@ TEST(Obdsim, EndsCleanlyOnSignalAndRemovesItsLink)
         EXPECT_EQ(std::string(target), sim.path());
         sim.close_terminal();
         ASSERT_TRUE(sim.open_terminal(link));
-        EXPECT_EQ(sim.exchange("atz"), "atz\r" + std::string(BANNER_REPLY)) << "served through the link";
+        EXPECT_EQ(sim.exchange("atz"), "atz\r" + std::string(RESET_REPLY)) << "served through the link";
         int status = sim.stop(sig);
         EXPECT_TRUE(exit_code_is(status, 0)) << "status " << status;
         struct stat st;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -37,6 +38,7 @@ struct DecodeCase {
 };
 
 const DecodeCase decode_cases[] = {
+    // The older protocols: "43" and three codes a line, 0000 as filler.
     {"simulated reply",
      "43012507360455\t43114301960234\t43044302990357\t43C001C101C106",
      {"P0125", "P0196", "P0234", "P0299", "P0357", "P0443", "P0455", "P0736", "P1143", "U0001",
@@ -50,15 +52,53 @@ const DecodeCase decode_cases[] = {
     {"letters sorted B C P U", "43C00101004100\t43810000000000", {"B0100", "C0100", "P0100", "U0001"}},
     {"duplicates adjacent", "43030001710300\t43017103000420",
      {"P0171", "P0171", "P0300", "P0300", "P0300", "P0420"}},
-    {"only three codes per line", "430100020003000400", {"P0100", "P0200", "P0300"}},
-    {"lower-case digits kept as received", "43c0ab", {"U00ab"}},
+    {"lower-case digits kept as received", "43c0ab00000000", {"U00ab"}},
+    {"non-hex digit ends the line", "43012X03000000\t430171042X0000", {"P0171"}},
     {"line shorter than its service byte", "4", {}},
-    {"service byte only", "43\t430125", {"P0125"}},
-    {"partial code ignored", "430125030", {"P0125"}},
-    {"partial code before the next line", "4301250\t430300", {"P0125", "P0300"}},
-    {"non-hex digit ends the line", "43012X0300\t43017104X0", {"P0171"}},
-    {"empty first line", "\t430125", {"P0125"}},
-    {"empty lines between", "430125\t\t\t430300", {"P0125", "P0300"}},
+    {"empty first line", "\t43010125", {"P0125"}},
+    {"empty lines between", "43010125\t\t\t43010300", {"P0125", "P0300"}},
+
+    // CAN, one line per control unit: "43", the count, the codes.
+    {"CAN no code", "4300", {}},
+    {"CAN one code", "43010125", {"P0125"}},
+    {"CAN two codes", "430201250300", {"P0125", "P0300"}},
+    {"CAN lower case", "4301c0ab", {"U00ab"}},
+    {"CAN two units", "430201250300\t43010420", {"P0125", "P0300", "P0420"}},
+    {"CAN one unit without codes", "4300\t43010125", {"P0125"}},
+    {"CAN same code from two units", "43010300\t43010300", {"P0300", "P0300"}},
+
+    // CAN, more than two codes: byte count, then frames of 6, 7, 7 ... bytes.
+    {"CAN three codes", "008\t0:430301710300\t1:4035", {"C0035", "P0171", "P0300"}},
+    {"CAN four codes", "00A\t0:430401250300\t1:0420C101", {"P0125", "P0300", "P0420", "U0101"}},
+    {"CAN ten codes", "016\t0:430A01010102\t1:01030104010501\t2:06010701080109\t3:0110",
+     {"P0101", "P0102", "P0103", "P0104", "P0105", "P0106", "P0107", "P0108", "P0109", "P0110"}},
+    {"CAN padding after the last code", "008\t0:430301710300\t1:40355555555555",
+     {"C0035", "P0171", "P0300"}},
+    {"CAN two units of several frames",
+     "008\t0:430301710300\t1:4035\t00A\t0:430401250300\t1:0420C101",
+     {"C0035", "P0125", "P0171", "P0300", "P0300", "P0420", "U0101"}},
+    {"CAN one line and several frames", "43010171\t00A\t0:430401250300\t1:0420C101",
+     {"P0125", "P0171", "P0300", "P0420", "U0101"}},
+
+    // Malformed: only codes whose bytes are all there, nothing past the reply.
+    {"count larger than the codes in the line", "430301250300", {"P0125", "P0300"}},
+    {"count smaller than the codes in the line", "4301012503000420", {"P0125"}},
+    {"half a code at the end of the line", "4302012503", {"P0125"}},
+    {"odd digits in a line", "43020125030", {}},
+    {"service byte only", "43\t43010125", {"P0125"}},
+    {"not an answer to 03", "7F0312\t00A\t0:7F0312000000\t1:0420C101", {}},
+    {"count larger than the frames", "00C\t0:430501250300\t1:0420C101",
+     {"P0125", "P0300", "P0420", "U0101"}},
+    {"byte count smaller than the frames", "008\t0:430401250300\t1:0420C101",
+     {"P0125", "P0300", "P0420"}},
+    {"missing last frame", "00A\t0:430401250300", {"P0125", "P0300"}},
+    {"missing middle frame", "016\t0:430A01010102\t2:06010701080109\t3:0110", {"P0101", "P0102"}},
+    {"missing first frame", "00A\t1:0420C101", {}},
+    {"missing byte count", "0:430401250300\t1:0420C101", {}},
+    {"repeated frame", "00A\t0:430401250300\t0:430401250300\t1:0420C101", {"P0125", "P0300"}},
+    {"odd digits in a frame", "00A\t0:430401250300\t1:0420C10", {"P0125", "P0300"}},
+    {"empty byte count", "000\t0:430401250300\t1:0420C101", {}},
+    {"frame cut short by the reply", "00A\t0:4304012503", {"P0125"}},
 };
 
 void PrintTo(const DecodeCase &c, std::ostream *os) { *os << c.name; }
@@ -83,6 +123,25 @@ INSTANTIATE_TEST_SUITE_P(Replies, DecodeTest, ::testing::ValuesIn(decode_cases),
                              return name;
                          });
 
+// Every number of codes a unit can store, in both layouts: the frame numbers
+// wrap from F to 0 past sixteen frames.
+TEST_F(CodeListTest, AnyNumberOfCodesInBothLayouts)
+{
+    std::vector<std::string> codes;
+    for (int n = 1; n <= 127; ++n) {
+        char code[8];
+        snprintf(code, sizeof code, "%c%d%03X", "PCBU"[n % 4], n % 4, n * 29);
+        codes.emplace_back(code);
+        std::vector<std::string> sorted = codes;
+        std::sort(sorted.begin(), sorted.end());
+        for (const std::string &reply : {reply_for_codes(codes), can_reply_for_codes(codes)}) {
+            SCOPED_TRACE(reply);
+            EXPECT_EQ(parse_trouble_codes(reply.c_str()), n);
+            ASSERT_EQ(listed_codes(), sorted);
+        }
+    }
+}
+
 TEST_F(CodeListTest, EntriesAreReachedByPosition)
 {
     ASSERT_EQ(parse_trouble_codes("43042001710300"), 3);
@@ -96,7 +155,7 @@ TEST_F(CodeListTest, EntriesAreReachedByPosition)
 TEST_F(CodeListTest, NewReplyReplacesTheList)
 {
     parse_trouble_codes("43042001710300");
-    EXPECT_EQ(parse_trouble_codes("430125"), 1);
+    EXPECT_EQ(parse_trouble_codes("43010125"), 1);
     EXPECT_EQ(listed_codes(), std::vector<std::string>{"P0125"});
     EXPECT_EQ(parse_trouble_codes("43000000000000"), 0);
     EXPECT_EQ(count_trouble_codes(), 0);
@@ -248,10 +307,10 @@ TEST_F(CodeListTest, ByteFFEndsTheObject)
 
 TEST_F(CodeListTest, DefinitionsFileIsReadAnewForEachReply)
 {
-    ASSERT_EQ(parse_trouble_codes("430125"), 1);
+    ASSERT_EQ(parse_trouble_codes("43010125"), 1);
     EXPECT_EQ(trouble_code_at(0)->definition, nullptr);
     write_test_datafile("codes.dat", {{"pcodes", "P0125\tNow present\n"}});
-    ASSERT_EQ(parse_trouble_codes("430125"), 1);
+    ASSERT_EQ(parse_trouble_codes("43010125"), 1);
     EXPECT_STREQ(trouble_code_at(0)->definition, "Now present");
     EXPECT_EQ(open_code_definitions(0), nullptr);
 }

@@ -66,17 +66,51 @@ void write_test_datafile(const std::string &file_name,
         throw std::runtime_error("cannot write " + file_name);
 }
 
+namespace {
+
+// "P0125" -> "0125": letter and first digit in the top four bits.
+std::string code_digits(const std::string &code)
+{
+    int letter = static_cast<int>(strchr("PCBU", code[0]) - "PCBU");
+    int high = letter * 4 + (code[1] - '0');
+    return std::string(1, "0123456789ABCDEF"[high]) + code.substr(2, 3);
+}
+
+std::string hex_byte(int value)
+{
+    const char *digits = "0123456789ABCDEF";
+    return {digits[(value >> 4) & 15], digits[value & 15]};
+}
+
+}  // namespace
+
 std::string reply_for_codes(const std::vector<std::string> &codes)
 {
     std::string reply;
-    for (size_t i = 0; i < codes.size(); ++i) {
-        if (i % 3 == 0)
-            reply += i == 0 ? "43" : "\t43";
-        const std::string &code = codes[i];
-        int letter = static_cast<int>(strchr("PCBU", code[0]) - "PCBU");
-        int high = letter * 4 + (code[1] - '0');
-        reply += "0123456789ABCDEF"[high];
-        reply += code.substr(2, 3);
+    for (size_t i = 0; i < codes.size(); i += 3) {
+        reply += i == 0 ? "43" : "\t43";
+        for (size_t k = i; k < i + 3; ++k)
+            reply += k < codes.size() ? code_digits(codes[k]) : "0000";
+    }
+    return reply;
+}
+
+std::string can_reply_for_codes(const std::vector<std::string> &codes)
+{
+    std::string bytes = "43" + hex_byte(static_cast<int>(codes.size()));
+    for (const std::string &code : codes)
+        bytes += code_digits(code);
+    size_t length = bytes.size() / 2;
+    if (length <= 7)
+        return bytes;
+    // A first frame carries six bytes, every following frame seven.
+    std::string reply = hex_byte(static_cast<int>(length >> 8)).substr(1) +
+                        hex_byte(static_cast<int>(length & 0xFF));
+    int frame = 0;
+    for (size_t at = 0; at < bytes.size(); ++frame) {
+        size_t take = frame == 0 ? 12 : 14;
+        reply += "\t" + std::string(1, "0123456789ABCDEF"[frame % 16]) + ":" + bytes.substr(at, take);
+        at += take;
     }
     return reply;
 }

@@ -114,6 +114,9 @@ double catalyst_c(double t, int sensor)
     return AMBIENT_C + (hot - AMBIENT_C) * (1 - std::exp(-t / 90));
 }
 
+// A catalyst sensor reads offset degrees from the model, never below the air around it.
+double catalyst_reading_c(double t, int sensor, double offset) { return std::max(AMBIENT_C, catalyst_c(t, sensor) + offset); }
+
 double integrate_km(double from, double to)
 {
     double km = 0;
@@ -166,16 +169,6 @@ uint32_t wide_o2_current(uint8_t pid, double t)
     return word_of(l * 32768) << 16 | word_of(32768 + 20 * (l - 1) * 256);
 }
 
-uint32_t monitor_status(const Vehicle &car, double t)
-{
-    uint32_t count = (uint32_t)std::min<size_t>(car.codes.size(), MAX_STORED_CODES);
-    uint32_t a = (car.mil ? 0x80 : 0) | count;
-    uint32_t b = 0x07;    // misfire, fuel system, components: supported and complete
-    uint32_t c = 0x65;    // catalyst, evap, O2 sensor, O2 heater supported
-    uint32_t d = car.cleared_at >= 0 && t - car.cleared_at < 300 ? 0x65 : 0x00; // not yet complete after a clear
-    return a << 24 | b << 16 | c << 8 | d;
-}
-
 double minutes_since_clear(const Vehicle &car, double t)
 {
     return car.cleared_at < 0 ? 1260 + t / 60 : (t - car.cleared_at) / 60;
@@ -184,6 +177,26 @@ double minutes_since_clear(const Vehicle &car, double t)
 double km_since_clear(const Vehicle &car, double t)
 {
     return car.cleared_at < 0 ? 2150 + distance_km(t) : distance_km(t) - distance_km(car.cleared_at);
+}
+
+size_t codes_of(const std::vector<UnitCode> &codes, int unit)
+{
+    return (size_t)std::count_if(codes.begin(), codes.end(), [unit](const UnitCode &c) { return c.unit == unit; });
+}
+
+// PID 01 of one unit: its MIL request and code count, then its monitors.
+uint32_t monitor_status(const Vehicle &car, int unit, double t)
+{
+    size_t stored = codes_of(car.codes, unit);
+    uint32_t count = (uint32_t)std::min<size_t>(stored, MAX_STORED_CODES);
+    bool mil = car.mil && (unit == 0 || stored > 0);
+    uint32_t a = (mil ? 0x80 : 0) | count;
+    if (unit != 0)
+        return a << 24 | 0x04 << 16; // components: supported and complete
+    uint32_t b = 0x07;    // misfire, fuel system, components: supported and complete
+    uint32_t c = 0x65;    // catalyst, evap, O2 sensor, O2 heater supported
+    uint32_t d = car.cleared_at >= 0 && t - car.cleared_at < 300 ? 0x65 : 0x00; // not yet complete after a clear
+    return a << 24 | b << 16 | c << 8 | d;
 }
 
 typedef uint32_t (*PidValue)(const Vehicle &car, uint8_t pid, double t);
@@ -197,7 +210,7 @@ struct PidEntry {
 #define PID(p, n, expr) {p, n, [](const Vehicle &car, uint8_t pid, double t) -> uint32_t { (void)car; (void)pid; (void)t; return expr; }}
 
 const PidEntry pid_table[] = {
-    PID(0x01, 4, monitor_status(car, t)),
+    PID(0x01, 4, monitor_status(car, 0, t)),
     PID(0x03, 2, (closed_loop(t) ? (fuel_cut(t) ? 0x04u : 0x02u) : 0x01u) << 8), // one fuel system
     PID(0x04, 1, percent_byte(load_percent(t))),
     PID(0x05, 1, byte_of(coolant_c(t) + 40)),
@@ -215,6 +228,7 @@ const PidEntry pid_table[] = {
     PID(0x10, 2, word_of(rpm(t) * load_percent(t) * 0.0002 * 100)),
     PID(0x11, 1, percent_byte(throttle_percent(t))),
     PID(0x12, 1, t < 40 ? 0x01u : 0x04u), // secondary air upstream while cold, then off
+    PID(0x13, 1, 0xFFu), // O2 sensors present: both banks, sensors 1-4, as the O2 PIDs below
     PID(0x14, 2, narrow_o2(pid, t)),
     PID(0x15, 2, narrow_o2(pid, t)),
     PID(0x16, 2, narrow_o2(pid, t)),
@@ -254,11 +268,11 @@ const PidEntry pid_table[] = {
     PID(0x3A, 4, wide_o2_current(pid, t)),
     PID(0x3B, 4, wide_o2_current(pid, t)),
     // Catalyst temperatures: (degrees C + 40) * 10; sensor 1 ahead of sensor 2.
-    PID(0x3C, 2, word_of((catalyst_c(t, 0) + 40) * 10)),
-    PID(0x3D, 2, word_of((catalyst_c(t, 0) - 15 + 40) * 10)),
-    PID(0x3E, 2, word_of((catalyst_c(t, 1) + 40) * 10)),
-    PID(0x3F, 2, word_of((catalyst_c(t, 1) - 10 + 40) * 10)),
-    PID(0x42, 2, word_of((14.1 + 0.1 * std::sin(0.2 * t)) * 1000)),
+    PID(0x3C, 2, word_of((catalyst_reading_c(t, 0, 0) + 40) * 10)),
+    PID(0x3D, 2, word_of((catalyst_reading_c(t, 0, -15) + 40) * 10)),
+    PID(0x3E, 2, word_of((catalyst_reading_c(t, 1, 0) + 40) * 10)),
+    PID(0x3F, 2, word_of((catalyst_reading_c(t, 1, -10) + 40) * 10)),
+    PID(0x42, 2, word_of(module_volts(t) * 1000)),
     PID(0x43, 2, word_of(load_percent(t) * 0.9 * 255 / 100)),
     PID(0x44, 2, word_of((closed_loop(t) ? 1.0 : 0.93) * 32768)),
     PID(0x45, 1, percent_byte(throttle_percent(t) - 8)),
@@ -283,58 +297,207 @@ const PidEntry *find_pid(uint8_t pid)
     return nullptr;
 }
 
-// A PID is answered when it is in the table, or when it is one of the
-// "supported PIDs" masks (00, 20, 40, ...) and some PID above it is.
-bool pid_supported(uint8_t pid)
+// ---- The units --------------------------------------------------------------
+
+// The transmission unit's own mode 01 PIDs besides the masks.
+const uint8_t transmission_pids[] = {0x01, 0x0D, 0x1C};
+// PIDs kept in a freeze frame, where the unit has them.
+const uint8_t freeze_frame_pids[] = {0x03, 0x04, 0x05, 0x06, 0x07, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x11};
+// The moment of the frame: cruising, warm, closed loop.
+constexpr double FREEZE_FRAME_T = 97;
+
+bool in(const uint8_t *list, size_t n, uint8_t pid) { return std::find(list, list + n, pid) != list + n; }
+
+// PIDs of one unit other than the masks.
+bool unit_has_pid(int unit, uint8_t pid)
 {
-    if (find_pid(pid))
+    if (unit == 0)
+        return find_pid(pid) != nullptr;
+    if (unit == 1)
+        return in(transmission_pids, sizeof transmission_pids, pid);
+    return false;
+}
+
+// Bit 31 stands for PID base+1, bit 0 for PID base+32; a mask bit is also
+// set when the unit answers any PID above the next mask.
+template <class Has> uint32_t pid_mask(uint8_t base, Has has)
+{
+    uint32_t mask = 0;
+    for (int p = base + 1; p <= base + 0x20 && p <= 0xFF; p++) {
+        bool on = has((uint8_t)p);
+        if (p % 0x20 == 0)
+            for (int q = p + 1; q <= 0xFF && !on; q++)
+                on = has((uint8_t)q);
+        if (on)
+            mask |= 1u << (31 - (p - base - 1));
+    }
+    return mask;
+}
+
+// A mask PID is answered when it is 00 or when some PID above it is.
+template <class Has> bool mask_answered(uint8_t base, Has has)
+{
+    if (base == 0)
         return true;
-    if (pid % 0x20 != 0)
-        return false;
-    if (pid == 0)
-        return true;
-    for (const PidEntry &e : pid_table)
-        if (e.pid > pid)
+    for (int q = base + 1; q <= 0xFF; q++)
+        if (has((uint8_t)q))
             return true;
     return false;
 }
 
-// Bit 31 stands for PID base+1, bit 0 for PID base+32.
-uint32_t supported_mask(uint8_t base)
+void append_value(std::vector<uint8_t> &out, uint32_t value, int count)
 {
-    uint32_t mask = 0;
-    for (int p = base + 1; p <= base + 0x20 && p <= 0xFF; p++)
-        if (pid_supported((uint8_t)p))
-            mask |= 1u << (31 - (p - base - 1));
-    return mask;
+    for (int i = 0; i < count; i++)
+        out.push_back((uint8_t)(value >> (8 * (count - 1 - i))));
 }
 
-std::string hex_line(const uint8_t *bytes, size_t n)
+// The data bytes of a mode 01 PID of a unit (no service byte, no PID), or
+// false when the unit does not answer it.
+bool live_value(const Vehicle &car, int unit, uint8_t pid, double t, std::vector<uint8_t> &out)
 {
-    std::string line;
-    char pair[4];
-    for (size_t i = 0; i < n; i++) {
-        snprintf(pair, sizeof pair, i ? " %02X" : "%02X", bytes[i]);
-        line += pair;
+    if (pid % 0x20 == 0) {
+        auto has = [unit](uint8_t p) { return unit_has_pid(unit, p); };
+        if (!mask_answered(pid, has))
+            return false;
+        append_value(out, pid_mask(pid, has), 4);
+        return true;
     }
-    return line;
+    if (!unit_has_pid(unit, pid))
+        return false;
+    const PidEntry *e = find_pid(pid);
+    uint32_t value = pid == 0x01 ? monitor_status(car, unit, t) : e->value(car, pid, t);
+    append_value(out, value, e->bytes);
+    return true;
 }
 
-// "43" and the codes three to a line, the last line padded with 0000; a car
-// without codes still answers one line of zeros.
-std::vector<std::string> stored_code_lines(const std::vector<uint16_t> &codes)
+// ---- Trouble codes and freeze frame ----------------------------------------
+
+std::vector<uint16_t> unit_codes(const std::vector<UnitCode> &codes, int unit)
 {
-    std::vector<std::string> lines;
+    std::vector<uint16_t> mine;
+    for (const UnitCode &c : codes)
+        if (c.unit == unit)
+            mine.push_back(c.code);
+    return mine;
+}
+
+// CAN: the service byte, the count and every code in one message.
+// K-line: the service byte and three codes a message, padded with 0000; a
+// unit without codes still answers one message of zeros.
+std::vector<std::vector<uint8_t>> code_messages(bool can, uint8_t service, const std::vector<uint16_t> &codes)
+{
+    std::vector<std::vector<uint8_t>> messages;
+    if (can) {
+        std::vector<uint8_t> m = {service, (uint8_t)codes.size()};
+        for (uint16_t c : codes)
+            append_value(m, c, 2);
+        messages.push_back(m);
+        return messages;
+    }
     size_t i = 0;
     do {
-        uint8_t line[7] = {0x43, 0, 0, 0, 0, 0, 0};
-        for (int k = 0; k < 3 && i < codes.size(); k++, i++) {
-            line[1 + 2 * k] = (uint8_t)(codes[i] >> 8);
-            line[2 + 2 * k] = (uint8_t)(codes[i] & 0xFF);
-        }
-        lines.push_back(hex_line(line, sizeof line));
+        std::vector<uint8_t> m = {service};
+        for (int k = 0; k < 3; k++, i++)
+            append_value(m, i < codes.size() ? codes[i] : 0, 2);
+        messages.push_back(m);
     } while (i < codes.size());
-    return lines;
+    return messages;
+}
+
+bool freeze_pid(int unit, uint8_t pid) { return pid == 0x02 || (in(freeze_frame_pids, sizeof freeze_frame_pids, pid) && unit_has_pid(unit, pid)); }
+
+// Mode 02: "42 PID 00" and the data of the frame stored with the unit's
+// first code. PID 02 names that code (0000 when there is none).
+bool freeze_frame_value(const Vehicle &car, int unit, uint8_t pid, std::vector<uint8_t> &out)
+{
+    std::vector<uint16_t> mine = unit_codes(car.codes, unit);
+    if (pid == 0x00) {
+        append_value(out, pid_mask(0, [unit](uint8_t p) { return freeze_pid(unit, p); }), 4);
+        return true;
+    }
+    if (pid == 0x02) {
+        append_value(out, mine.empty() ? 0 : mine[0], 2);
+        return true;
+    }
+    if (mine.empty() || !freeze_pid(unit, pid))
+        return false;
+    const PidEntry *e = find_pid(pid);
+    append_value(out, e->value(car, pid, FREEZE_FRAME_T), e->bytes);
+    return true;
+}
+
+// ---- Vehicle information (mode 09) -----------------------------------------
+
+struct InfoText {
+    int unit;
+    uint8_t pid;
+    const char *text; // an ECU name is its acronym, a zero byte, '-' and the name
+    size_t length;    // of the text
+    size_t bytes;     // padded with zeros to this length
+};
+
+const InfoText info_texts[] = {
+    {0, 0x04, "QV-ENG-CAL-00517", 16, 16},
+    {0, 0x0A, "ECM\0-EngineControl", 18, 20},
+    {1, 0x04, "QV-TCM-CAL-00203", 16, 16},
+    {1, 0x0A, "TCM\0-TransmissionCtl", 20, 20},
+};
+
+// The text of a mode 09 PID, or false when the unit has none.
+bool info_text(const Vehicle &car, int unit, uint8_t pid, std::vector<uint8_t> &out)
+{
+    if (unit == 0 && pid == 0x02) {
+        out.assign(car.vin.begin(), car.vin.end());
+        return true;
+    }
+    for (const InfoText &i : info_texts)
+        if (i.unit == unit && i.pid == pid) {
+            out.assign(i.bytes, 0);
+            for (size_t k = 0; k < i.length; k++)
+                out[k] = (uint8_t)i.text[k];
+            return true;
+        }
+    return false;
+}
+
+// K-line cars also give the number of messages of the VIN (01) and of the
+// calibration IDs (03).
+bool unit_has_info(const Vehicle &car, int unit, uint8_t pid)
+{
+    std::vector<uint8_t> text;
+    if (!car.can && (pid == 0x01 || pid == 0x03))
+        return info_text(car, unit, (uint8_t)(pid + 1), text);
+    return info_text(car, unit, pid, text);
+}
+
+std::vector<std::vector<uint8_t>> info_messages(const Vehicle &car, int unit, uint8_t pid)
+{
+    std::vector<std::vector<uint8_t>> messages;
+    std::vector<uint8_t> text;
+    if (pid == 0x00) {
+        if (unit >= UNITS_WITH_CODES)
+            return messages;
+        std::vector<uint8_t> m = {0x49, 0x00};
+        append_value(m, pid_mask(0, [&car, unit](uint8_t p) { return unit_has_info(car, unit, p); }), 4);
+        messages.push_back(m);
+    } else if (!car.can && (pid == 0x01 || pid == 0x03)) {
+        if (info_text(car, unit, (uint8_t)(pid + 1), text))
+            messages.push_back({0x49, pid, (uint8_t)((text.size() + 3) / 4)});
+    } else if (info_text(car, unit, pid, text)) {
+        if (car.can) { // one message: the item count, then the text
+            std::vector<uint8_t> m = {0x49, pid, 0x01};
+            m.insert(m.end(), text.begin(), text.end());
+            messages.push_back(m);
+        } else { // numbered messages of four bytes, zeros in front
+            text.insert(text.begin(), (4 - text.size() % 4) % 4, 0);
+            for (size_t i = 0; i < text.size(); i += 4) {
+                std::vector<uint8_t> m = {0x49, pid, (uint8_t)(i / 4 + 1)};
+                m.insert(m.end(), text.begin() + (long)i, text.begin() + (long)i + 4);
+                messages.push_back(m);
+            }
+        }
+    }
+    return messages;
 }
 
 } // namespace
@@ -358,30 +521,49 @@ bool parse_trouble_code(const char *text, uint16_t *code)
     return true;
 }
 
-std::vector<std::string> answer_obd_request(Vehicle &car, const uint8_t *request, size_t n, double t)
+uint16_t unit_can_id(int unit) { return (uint16_t)(0x7E8 + unit); }
+
+uint8_t unit_kline_address(int unit)
 {
-    std::vector<std::string> lines;
-    std::vector<std::string> one_unit;
-    if (n == 1 && request[0] == 0x03) {
-        one_unit = stored_code_lines(car.codes);
-    } else if (n == 1 && request[0] == 0x04) {
+    static const uint8_t addresses[MAX_ECUS] = {0x10, 0x18, 0x28, 0x29, 0x2A, 0x2B, 0x2C, 0x2D};
+    return addresses[unit];
+}
+
+double module_volts(double t) { return 14.1 + 0.1 * std::sin(0.2 * t); }
+
+std::vector<UnitAnswer> answer_obd_request(Vehicle &car, const uint8_t *request, size_t n, double t)
+{
+    std::vector<UnitAnswer> answers;
+    if (n == 0)
+        return answers;
+    uint8_t service = request[0];
+    if (service == 0x04 && n == 1) {
         car.codes.clear();
+        car.pending.clear();
         car.mil = false;
         car.cleared_at = t;
-        one_unit.push_back("44");
-    } else if (n == 2 && request[0] == 0x01 && pid_supported(request[1])) {
-        uint8_t pid = request[1];
-        uint8_t bytes[6] = {0x41, pid};
-        const PidEntry *e = find_pid(pid);
-        uint32_t value = e ? e->value(car, pid, t) : supported_mask(pid);
-        int count = e ? e->bytes : 4;
-        for (int i = 0; i < count; i++)
-            bytes[2 + i] = (uint8_t)(value >> (8 * (count - 1 - i)));
-        one_unit.push_back(hex_line(bytes, 2 + (size_t)count));
     }
-    if (one_unit.empty())
-        return {"NO DATA"};
-    for (int unit = 0; unit < car.ecus; unit++)
-        lines.insert(lines.end(), one_unit.begin(), one_unit.end());
-    return lines;
+    for (int unit = 0; unit < car.ecus; unit++) {
+        UnitAnswer a = {unit, {}};
+        std::vector<uint8_t> data;
+        bool stores_codes = unit < UNITS_WITH_CODES;
+        if (service == 0x01 && n == 2 && live_value(car, unit, request[1], t, data)) {
+            a.messages.push_back({0x41, request[1]});
+        } else if (service == 0x02 && (n == 2 || (n == 3 && request[2] == 0)) && stores_codes &&
+                   freeze_frame_value(car, unit, request[1], data)) {
+            a.messages.push_back({0x42, request[1], 0x00});
+        } else if (n == 1 && stores_codes && (service == 0x03 || service == 0x07 || service == 0x0A)) {
+            const std::vector<UnitCode> &list = service == 0x03 ? car.codes : service == 0x07 ? car.pending : car.permanent;
+            a.messages = code_messages(car.can, (uint8_t)(service + 0x40), unit_codes(list, unit));
+        } else if (service == 0x04 && n == 1 && stores_codes) {
+            a.messages.push_back({0x44});
+        } else if (service == 0x09 && n == 2) {
+            a.messages = info_messages(car, unit, request[1]);
+        }
+        if (!a.messages.empty() && !data.empty())
+            a.messages[0].insert(a.messages[0].end(), data.begin(), data.end());
+        if (!a.messages.empty())
+            answers.push_back(a);
+    }
+    return answers;
 }
