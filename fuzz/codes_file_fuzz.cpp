@@ -1,5 +1,6 @@
 // The look-up of code texts in a codes.dat made of the input: codes of every
-// letter, one of them twice, looked up over whatever the file holds.
+// letter, one of them twice, in the older and the CAN layout, looked up over
+// whatever the file holds.
 #include <cstring>
 #include <string>
 
@@ -14,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::snprintf(code_defs_file_name, FILE_NAME_SIZE, "%s", path.c_str());
     write_scratch(path, data, size);
 
-    const int decoded = parse_trouble_codes("430125412301A0\t439ABCC0010125\t430300");
+    const int decoded = parse_trouble_codes("430125412301A0\t439ABCC0010125\t43010300");
     FUZZ_CHECK(decoded == 7);
     for (int i = 0; i < decoded; i++) {
         const TroubleCode *entry = trouble_code_at(i);

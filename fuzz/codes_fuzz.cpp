@@ -1,5 +1,6 @@
 // Trouble-code replies as the reader sees them: normalised by the classifier,
-// then decoded into the sorted code list (without a codes.dat).
+// then read as a "0101" status reply and decoded into the sorted code list
+// (without a codes.dat), in every layout the interface prints.
 #include <cstring>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "link/exchange.h"
 #include "shell/shell.h"
 #include "trouble_codes/code_list.h"
+#include "trouble_codes/code_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -15,6 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<char> reply(data, data + size);
     reply.push_back('\0');
     classify_reply(nullptr, reply.data());
+
+    mil_on = 0;
+    FUZZ_CHECK(parse_code_status(reply.data()) >= 0);
+    FUZZ_CHECK(mil_on == 0 || mil_on == -1);
 
     const int decoded = parse_trouble_codes(reply.data());
     FUZZ_CHECK(decoded >= 0);
