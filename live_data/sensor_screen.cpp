@@ -1,7 +1,869 @@
-// The sensor data screen.
+// The sensor data screen: nine rows of the sensor table at a time, each with
+// an ON/OFF button, polled one request at a time by the rows themselves, with
+// the port state, the measured refresh rates and the page controls.
+#include "live_data/sensor_screen.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include <strings.h>
+
+#include "link/exchange.h"
+#include "link/serial_port.h"
+#include "settings/options_dialog.h"
+#include "shell/main_menu.h"
+#include "shell/resources.h"
 #include "shell/screens.h"
+#include "shell/shell.h"
+#include "shell/widgets.h"
+
+int sensor_count = 0;
+int current_page = 0;
+int rows_on_page = 0;
+int rows_off_count = 0;
+
+int current_row = 0;
+int waiting_for_reply = 0;
+int discard_next_reply = 0;
+int retries_left = 3;
+int no_response_count = 0;
+int ignore_no_response = 0;
+int device_responding = 0;
+int chip_reset_requested = -1;
+char sensor_reply[SENSOR_REPLY_SIZE];
+std::atomic<int> refresh_ticks{0};
+int rate_timer_installed = 0;
+float instant_rate = 0;
+float average_rate = 0;
+int rate_sample_count = 0;
+float rate_sum = 0;
+
+namespace {
+
+const int RETRIES = 3;
+const int PORT_STATUS_SIZE = 48;
+const int RATE_TEXT_SIZE = 64;
+const int TOGGLE_CAPTION_SIZE = 4;
+const int TOGGLE_ALL_CAPTION_SIZE = 64;
+const int PAGE_NUMBER_SIZE = 64;
+
+const char NOT_AVAILABLE[] = "N/A";
+const char NOT_MONITORED[] = "sin monitorear";
+
+// Set when the collected reply did not fit sensor_reply.
+int reply_overflow = 0;
+// Replies of another PID thrown away in the current turn.
+int stale_replies = 0;
+
+char *allocate_text(int size, const char *failure)
+{
+    char *text = new (std::nothrow) char[size];
+    if (text == nullptr)
+        report_fatal_error(failure);
+    text[0] = '\0';
+    return text;
+}
+
+void free_text(DIALOG *d, void *static_text = nullptr)
+{
+    delete[] static_cast<char *>(d->dp);
+    d->dp = static_text;
+}
+
+// Passes the message on to `next`; after MSG_END gives the object's text back.
+int pass_on(int (*next)(int, DIALOG *, int), int msg, DIALOG *d, int c)
+{
+    int result = next(msg, d, c);
+    if (msg == MSG_END)
+        free_text(d);
+    return result;
+}
+
+void fill_object(const DIALOG *d)
+{
+    rectfill(gui_get_screen(), d->x, d->y, d->x + d->w - 1, d->y + d->h - 1, d->bg);
+}
+
+void set_text(DIALOG *d, int size, const char *text)
+{
+    std::snprintf(static_cast<char *>(d->dp), size, "%s", text);
+}
+
+SensorEntry *row_entry(const DIALOG *d)
+{
+    return static_cast<SensorEntry *>(d->dp3);
+}
+
+void set_value_text(SensorEntry *entry, const char *text)
+{
+    std::snprintf(entry->value_text, sizeof entry->value_text, "%s", text);
+}
+
+int page_count()
+{
+    return (sensor_count + ROWS_PER_PAGE - 1) / ROWS_PER_PAGE;
+}
+
+int last_page()
+{
+    return page_count() - 1;
+}
+
+void advance()
+{
+    current_row = current_row >= rows_on_page - 1 ? 0 : current_row + 1;
+    stale_replies = 0;
+}
+
+// ---- Alerts -------------------------------------------------------------------
+
+void error_alert(int reply_class)
+{
+    switch (reply_class) {
+    case REPLY_BUS_ERROR:
+        alert("Bus Error: La trayectoria OBDII en cortocircuito con Vbatt o Tierra.", nullptr,
+              nullptr, "OK", nullptr, 0, 0);
+        break;
+    case REPLY_BUS_BUSY:
+        alert("OBD Bus Ocupado: no se puede leer el sensor", nullptr, nullptr, "OK", nullptr, 0, 0);
+        break;
+    case REPLY_DATA_ERROR:
+    case REPLY_DATA_ERROR_2:
+        alert("Data Error: ha habido una perdida de datos.",
+              "Usted podría tener una mala conexión con el vehículo,", "cheque el cable.", "OK",
+              nullptr, 0, 0);
+        break;
+    default:
+        alert("Serial Link Error: checa la conexión serial",
+              "entre la computadora y la interface OBDII.", nullptr, "OK", nullptr, 0, 0);
+        break;
+    }
+}
+
+void no_response_alert()
+{
+    int choice = alert3("El dispositivo no responde.", "Checar que está conectado",
+                        "y que los parámetros del puerto sean correctos", "&OK",
+                        "&Configurar Puerto", "&Ignorar", 'o', 'c', 'i');
+    if (choice == 2)
+        show_options_dialog();
+    else if (choice == 3)
+        ignore_no_response = -1;
+}
+
+void port_not_ready_alerts()
+{
+    while (com_port.status == PORT_NOT_OPEN) {
+        int choice = alert("No esta listo el puerto.",
+                           "Favor de checar que se ha especificado el puerto correcto",
+                           "y que no hay otra aplicación usandolo", "&Configurar Puerto",
+                           "&Ignorar", 'c', 'i');
+        if (choice == 1)
+            show_options_dialog();
+        else
+            com_port.status = PORT_IGNORED;
+    }
+}
+
+// ---- The polling turn ---------------------------------------------------------
+
+void send_request(const SensorEntry *entry)
+{
+    interface_send(entry->command);
+    discard_next_reply = 0;
+    waiting_for_reply = -1;
+    start_reply_timer(SENSOR_REPLY_TIMEOUT_MS);
+    sensor_reply[0] = '\0';
+    reply_overflow = 0;
+}
+
+// The prompt has come: the exchange is over whatever the reply says.
+void end_exchange()
+{
+    device_responding = -1;
+    no_response_count = 0;
+    waiting_for_reply = 0;
+    stop_reply_timer();
+}
+
+// Whether a normalised reply line begins with the answer to the request's
+// mode (the mode + 0x40: "41" for "01").
+bool same_mode_answer(const char *line, const char *command)
+{
+    unsigned mode = 0;
+    if (std::sscanf(command, "%2x", &mode) != 1)
+        return false;
+    char expected[3];
+    std::snprintf(expected, sizeof expected, "%02X", (mode + 0x40) & 0xFF);
+    return strncasecmp(line, expected, 2) == 0;
+}
+
+// Whether it begins with that and the request's PID ("410C" for "010C").
+bool answers_request(const char *line, const char *command)
+{
+    return same_mode_answer(line, command) &&
+           strncasecmp(line + 2, command + 2, 2) == 0;
+}
+
+// A data reply that carries no value for this row: "N/A", and the turn
+// passes on as after "NO DATA".
+int show_no_value(SensorEntry *entry)
+{
+    set_value_text(entry, NOT_AVAILABLE);
+    update_refresh_rates(RATE_EVENT_ERROR);
+    advance();
+    retries_left = RETRIES;
+    return D_REDRAWME;
+}
+
+int decode_data_reply(SensorEntry *entry)
+{
+    // Only the first line (the first answering module) counts.
+    if (char *tab = std::strchr(sensor_reply, '\t'))
+        *tab = '\0';
+    if (std::strlen(sensor_reply) < 4)
+        return show_no_value(entry);
+    if (!answers_request(sensor_reply, entry->command)) {
+        // The answer to another row's request (late, after a time-out, or
+        // asked for by a row switched off meanwhile): thrown away without a
+        // word. This row's own request went out after it, so its answer
+        // follows; wait for it afresh. Anything else is no value for us.
+        if (same_mode_answer(sensor_reply, entry->command) && stale_replies == 0) {
+            stale_replies++;
+            waiting_for_reply = -1;
+            start_reply_timer(SENSOR_REPLY_TIMEOUT_MS);
+            sensor_reply[0] = '\0';
+            reply_overflow = 0;
+            return D_O_K;
+        }
+        return show_no_value(entry);
+    }
+
+    update_refresh_rates(RATE_EVENT_DATA);
+    std::uint32_t value = 0;
+    if (extract_sensor_value(sensor_reply, entry->data_bytes, &value)) {
+        // The formulas take the same 32 bits as an int.
+        entry->formula(static_cast<int>(value), sensor_reply, sizeof sensor_reply);
+        set_value_text(entry, sensor_reply);
+    } else {
+        set_value_text(entry, NOT_AVAILABLE);
+    }
+    advance();
+    retries_left = RETRIES;
+    return D_REDRAWME;
+}
+
+int complete_reply(SensorEntry *entry)
+{
+    end_exchange();
+    if (discard_next_reply) {
+        discard_next_reply = 0;
+        return D_O_K;
+    }
+
+    int reply_class = classify_collected_reply(entry->command, sensor_reply, reply_overflow);
+    if (reply_class == REPLY_HEX_DATA)
+        return decode_data_reply(entry);
+
+    set_value_text(entry, NOT_AVAILABLE);
+    update_refresh_rates(RATE_EVENT_ERROR);
+    switch (reply_class) {
+    case REPLY_NO_DATA:
+        advance();
+        retries_left = RETRIES;
+        return D_REDRAWME;
+    case REPLY_BUS_ERROR:
+        error_alert(reply_class);
+        retries_left = RETRIES;
+        return D_REDRAWME;
+    default:
+        if (retries_left > 0) {
+            retries_left--;
+            return D_O_K;
+        }
+        error_alert(reply_class);
+        retries_left = RETRIES;
+        return D_REDRAWME;
+    }
+}
+
+int check_time_out(SensorEntry *entry)
+{
+    if (!reply_timed_out)
+        return D_O_K;
+    waiting_for_reply = 0;
+    set_value_text(entry, NOT_AVAILABLE);
+    if (no_response_count < 3) {
+        no_response_count++;
+    } else {
+        no_response_count = 0;
+        device_responding = 0;
+        if (!ignore_no_response)
+            no_response_alert();
+    }
+    port_not_ready_alerts();
+    stop_reply_timer();
+    advance();
+    return D_REDRAWME;
+}
+
+int polling_turn(DIALOG *d, SensorEntry *entry)
+{
+    const bool switched_off = (d->flags & D_DISABLED) != 0;
+    if (com_port.status == PORT_READY) {
+        if (!waiting_for_reply) {
+            if (switched_off) {
+                advance();
+                return D_O_K;
+            }
+            send_request(entry);
+        } else {
+            int received = collect_reply(sensor_reply, sizeof sensor_reply, &reply_overflow);
+            if (switched_off) {
+                // Switched off while its reply is awaited: the reply is no
+                // row's to show. Whoever reads its prompt throws it away.
+                discard_next_reply = -1;
+                if (received == RECEIVED_PROMPT)
+                    end_exchange();
+                advance();
+                return D_O_K;
+            }
+            if (received == RECEIVED_PROMPT)
+                return complete_reply(entry);
+        }
+    }
+    return check_time_out(entry);
+}
+
+// ---- Row procedure helpers ------------------------------------------------------
+
+// Marks a flip when the row's switched-off state disagrees with its sensor.
+void note_pending_flip(DIALOG *d)
+{
+    const bool off = (d->flags & D_DISABLED) != 0;
+    const SensorEntry *entry = row_entry(d);
+    if ((entry->enabled != 0 && off) || (entry->enabled == 0 && !off))
+        d->d2 = 1;
+    d->flags |= D_DIRTY;
+}
+
+void draw_row(DIALOG *d)
+{
+    fill_object(d);
+    const SensorEntry *entry = row_entry(d);
+    if (entry == nullptr)
+        return;
+    const int label_right = d->x + 245;
+    BITMAP *s = gui_get_screen();
+    gui_textout_ex(s, entry->label, label_right - gui_strlen(entry->label), d->y, d->fg, d->bg,
+                   FALSE);
+    const int value_fg = (d->flags & D_DISABLED) ? gui_mg_color : d->fg;
+    gui_textout_ex(s, entry->value_text, d->x + 253, d->y, value_fg, d->bg, FALSE);
+}
+
+int toggle_row(DIALOG *d, int c)
+{
+    const bool off = (d->flags & D_DISABLED) != 0;
+    const bool flips = c == d->d1 || (c == TOGGLE_ALL_OFF && !off) || (c == TOGGLE_ALL_ON && off);
+    if (!flips)
+        return -1;
+    SensorEntry *entry = row_entry(d);
+    if (off) {
+        d->flags &= ~D_DISABLED;
+        entry->enabled = -1;
+        rows_off_count--;
+        set_value_text(entry, NOT_AVAILABLE);
+    } else {
+        d->flags |= D_DISABLED;
+        set_value_text(entry, NOT_MONITORED);
+        entry->enabled = 0;
+        rows_off_count++;
+        if (rows_off_count == rows_on_page)
+            no_response_count = 0;
+    }
+    d->flags |= D_DIRTY;
+    return D_REDRAWME;
+}
+
+void set_caption(DIALOG *d, int size, const char *caption, int background)
+{
+    set_text(d, size, caption);
+    d->bg = background;
+}
+
+} // namespace
+
+// ---- Polling engine -------------------------------------------------------------
+
+void refresh_tick_callback()
+{
+    refresh_ticks++;
+}
+END_OF_FUNCTION(refresh_tick_callback)
+
+void update_refresh_rates(int event)
+{
+    if (!rate_timer_installed) {
+        if (event == RATE_EVENT_DATA) {
+            refresh_ticks = 0;
+            install_int(refresh_tick_callback, 10);
+            rate_timer_installed = -1;
+        }
+        return;
+    }
+    const int ticks = refresh_ticks;
+    // No tick yet: there is no rate to tell, and the readouts stay as they are.
+    if (ticks <= 0)
+        return;
+    instant_rate = static_cast<float>(1.0 / (ticks * 10 * 0.001));
+    const int active = rows_on_page - rows_off_count;
+    if (rate_sample_count < active) {
+        rate_sum = static_cast<float>(rate_sum + instant_rate);
+        rate_sample_count++;
+    } else if (rate_sample_count > 0) {
+        average_rate = static_cast<float>(rate_sum / rate_sample_count);
+        rate_sample_count = 0;
+        rate_sum = 0;
+    }
+    if (event == RATE_EVENT_DATA)
+        refresh_ticks = 0;
+    broadcast_dialog_message(MSG_RATES_UPDATED, 0);
+}
+
+int sensor_row_proc(int msg, DIALOG *d, int c)
+{
+    if (msg == MSG_IDLE && chip_reset_requested) {
+        chip_reset_requested = 0;
+        waiting_for_reply = 0;
+        reset_interface_chip();
+        return D_O_K;
+    }
+    if (row_entry(d) == nullptr && msg != MSG_DRAW)
+        return D_O_K;
+
+    switch (msg) {
+    case MSG_START:
+        if (d->d1 == 0) {
+            stop_reply_timer();
+            waiting_for_reply = 0;
+            device_responding = 0;
+            ignore_no_response = 0;
+            rows_off_count = 0;
+        }
+        d->flags &= ~D_DISABLED;
+        d->d2 = 0;
+        [[fallthrough]];
+    case MSG_PAGE_CHANGED:
+        if (d->d1 == 0) {
+            current_row = 0;
+            stale_replies = 0;
+            no_response_count = 0;
+            discard_next_reply = -1;
+            instant_rate = average_rate = 0;
+            refresh_ticks = 0;
+        }
+        note_pending_flip(d);
+        break;
+    case MSG_END:
+        if (d->d1 == rows_on_page - 1)
+            stop_reply_timer();
+        d->dp3 = nullptr;
+        break;
+    case MSG_DRAW:
+        if (d->d2) {
+            d->d2 = 0;
+            broadcast_dialog_message(MSG_TOGGLE_SENSOR, d->d1);
+        }
+        draw_row(d);
+        if (row_entry(d) == nullptr)
+            return D_O_K;
+        break;
+    case MSG_IDLE:
+        if (d->d1 == current_row) {
+            int result = polling_turn(d, row_entry(d));
+            if (result != D_O_K)
+                return result;
+        }
+        break;
+    case MSG_TOGGLE_SENSOR: {
+        int result = toggle_row(d, c);
+        if (result >= 0)
+            return result;
+        break;
+    }
+    default:
+        break;
+    }
+    if (row_entry(d) != nullptr && (d->flags & D_DISABLED))
+        set_value_text(row_entry(d), NOT_MONITORED);
+    return D_O_K;
+}
+
+int sensor_request_due()
+{
+    if (active_dialog != sensor_dialog)
+        return 0;
+    if (chip_reset_requested)
+        return -1;
+    return com_port.status == PORT_READY && !waiting_for_reply && rows_on_page > rows_off_count
+               ? -1 : 0;
+}
+
+// ---- Screen objects -------------------------------------------------------------
+
+int sensor_keyboard_proc(int msg, DIALOG *d, int c)
+{
+    (void)d;
+    if (msg != MSG_XCHAR)
+        return D_O_K;
+    switch (c >> 8) {
+    case KEY_PGUP:
+        simulate_keypress((KEY_A << 8) | 'a');
+        return D_USED_CHAR;
+    case KEY_PGDN:
+        simulate_keypress((KEY_S << 8) | 's');
+        return D_USED_CHAR;
+    default:
+        return D_O_K;
+    }
+}
+
+int port_status_proc(int msg, DIALOG *d, int c)
+{
+    switch (msg) {
+    case MSG_START:
+        d->dp = allocate_text(PORT_STATUS_SIZE,
+                              "Memoria insuficiente para el control del estado del sensor");
+        d->d1 = device_responding;
+        d->d2 = -1;
+        object_message(d, MSG_IDLE, 0);
+        break;
+    case MSG_IDLE:
+        if (d->d1 != device_responding || d->d2 != com_port.status) {
+            d->d1 = device_responding;
+            d->d2 = com_port.status;
+            const char *format = " COM%i listo (no responde dispositivo)";
+            if (com_port.status != PORT_READY)
+                format = " COM%i no puede ser abierto";
+            else if (device_responding)
+                format = " COM%i listo (dispositivo conectado)";
+            std::snprintf(static_cast<char *>(d->dp), PORT_STATUS_SIZE, format,
+                          com_port.number + 1);
+            return D_REDRAWME;
+        }
+        break;
+    case MSG_DRAW: {
+        BITMAP *s = gui_get_screen();
+        const int cx = d->x - d->h / 2, cy = d->y + d->h / 2 - 3, r = d->h / 2 - 2;
+        int colour = COLOUR_BUTTON_2;
+        if (com_port.status == PORT_READY && device_responding)
+            colour = COLOUR_BUTTON_1;
+        else if (com_port.status != PORT_READY)
+            colour = COLOUR_EMPHASIS;
+        circlefill(s, cx, cy, r, colour);
+        circle(s, cx, cy, r, COLOUR_TEXT);
+        fill_object(d);
+        break;
+    }
+    default:
+        break;
+    }
+    return pass_on(d_text_proc, msg, d, c);
+}
+
+int chip_reset_button_proc(int msg, DIALOG *d, int c)
+{
+    int result = d_button_proc(msg, d, c);
+    if (result == D_CLOSE) {
+        chip_reset_requested = -1;
+        return D_REDRAWME;
+    }
+    return result;
+}
+
+static int rate_proc(int msg, DIALOG *d, int c, const char *name, const float &rate,
+                     const char *failure)
+{
+    char text[RATE_TEXT_SIZE];
+    switch (msg) {
+    case MSG_START:
+        d->dp = allocate_text(RATE_TEXT_SIZE, failure);
+        std::snprintf(text, sizeof text, "%s: N/A", name);
+        set_text(d, RATE_TEXT_SIZE, text);
+        break;
+    case MSG_RATES_UPDATED:
+        std::snprintf(text, sizeof text, "%s: %.2fHz", name, rate);
+        set_text(d, RATE_TEXT_SIZE, text);
+        d->flags |= D_DIRTY;
+        break;
+    case MSG_DRAW:
+        fill_object(d);
+        break;
+    default:
+        break;
+    }
+    return pass_on(d_text_proc, msg, d, c);
+}
+
+int instant_rate_proc(int msg, DIALOG *d, int c)
+{
+    return rate_proc(msg, d, c, "Instantaneo", instant_rate,
+                     "Memoria insuficiente para el control de velocidad instantanea de comunicación");
+}
+
+int average_rate_proc(int msg, DIALOG *d, int c)
+{
+    return rate_proc(msg, d, c, "Promedio", average_rate,
+                     "Memoria insuficiente para el control de refresqueo promedio");
+}
+
+// d1: the row position; d2: 1 shows "ON", 0 shows "OFF".
+int sensor_toggle_proc(int msg, DIALOG *d, int c)
+{
+    switch (msg) {
+    case MSG_START:
+        d->d2 = 1;
+        std::snprintf(fatal_message_buffer, FATAL_MESSAGE_SIZE,
+                      "Could not allocate enough memory for toggle button caption: %i", d->d1);
+        d->dp = allocate_text(TOGGLE_CAPTION_SIZE, fatal_message_buffer);
+        set_caption(d, TOGGLE_CAPTION_SIZE, "ON", COLOUR_BUTTON_1);
+        [[fallthrough]];
+    case MSG_PAGE_CHANGED:
+        if (d->d1 < rows_on_page) {
+            if ((d->flags & D_DISABLED) && d->d2 == 0)
+                rows_off_count++;
+            d->flags &= ~D_DISABLED;
+            if (d->d2 == 1)
+                set_caption(d, TOGGLE_CAPTION_SIZE, "ON", COLOUR_BUTTON_1);
+            else
+                set_caption(d, TOGGLE_CAPTION_SIZE, "OFF", COLOUR_BUTTON_2);
+        } else {
+            d->flags |= D_DISABLED;
+            set_caption(d, TOGGLE_CAPTION_SIZE, "", COLOUR_BODY);
+            if (d->d2 == 0)
+                rows_off_count--;
+        }
+        d->flags |= D_DIRTY;
+        return D_O_K;
+    case MSG_TOGGLE_SENSOR:
+        if (!(d->flags & D_DISABLED) &&
+            (c == d->d1 || (c == TOGGLE_ALL_OFF && d->d2 == 1) || (c == TOGGLE_ALL_ON && d->d2 == 0))) {
+            if (d->d2 == 0) {
+                d->d2 = 1;
+                set_caption(d, TOGGLE_CAPTION_SIZE, "ON", COLOUR_BUTTON_1);
+            } else {
+                d->d2 = 0;
+                set_caption(d, TOGGLE_CAPTION_SIZE, "OFF", COLOUR_BUTTON_2);
+            }
+            d->flags |= D_DIRTY;
+            return D_REDRAWME;
+        }
+        return d_button_proc(msg, d, c);
+    case MSG_END:
+        free_text(d);
+        return D_O_K;
+    default:
+        break;
+    }
+    if (d_button_proc(msg, d, c) == D_CLOSE) {
+        broadcast_dialog_message(MSG_TOGGLE_SENSOR, d->d1);
+        return D_O_K;
+    }
+    return D_O_K;
+}
+
+// d2 = 1: the next click switches every row of the page off.
+int toggle_all_proc(int msg, DIALOG *d, int c)
+{
+    static const char static_caption[] = "&All ON";
+    switch (msg) {
+    case MSG_START:
+        d->d2 = 1;
+        d->dp = allocate_text(TOGGLE_ALL_CAPTION_SIZE,
+                              "Could not allocate enough memory for toggle_all button caption");
+        set_text(d, TOGGLE_ALL_CAPTION_SIZE, "All OFF");
+        [[fallthrough]];
+    case MSG_PAGE_CHANGED:
+        if (rows_on_page == 0) {
+            d->flags |= D_DISABLED;
+            d->bg = COLOUR_BODY;
+        } else {
+            d->flags &= ~D_DISABLED;
+            if (d->bg == COLOUR_BODY)
+                d->bg = COLOUR_BUTTON_2;
+            object_message(d, MSG_TOGGLE_SENSOR, 0);
+        }
+        d->flags |= D_DIRTY;
+        return D_O_K;
+    case MSG_TOGGLE_SENSOR:
+        if (c == TOGGLE_ALL_ON || (c >= 0 && rows_off_count <= 0)) {
+            set_caption(d, TOGGLE_ALL_CAPTION_SIZE, "All OFF", COLOUR_BUTTON_2);
+            d->d2 = 1;
+        } else if (c == TOGGLE_ALL_OFF || (c >= 0 && rows_off_count >= rows_on_page)) {
+            set_caption(d, TOGGLE_ALL_CAPTION_SIZE, "All ON", COLOUR_BUTTON_1);
+            d->d2 = 0;
+        }
+        d->flags |= D_DIRTY;
+        return d_button_proc(msg, d, c);
+    case MSG_END:
+        free_text(d, const_cast<char *>(static_caption));
+        return D_O_K;
+    default:
+        break;
+    }
+    if (d_button_proc(msg, d, c) == D_CLOSE) {
+        broadcast_dialog_message(MSG_TOGGLE_SENSOR, d->d2 == 0 ? TOGGLE_ALL_ON : TOGGLE_ALL_OFF);
+        return D_REDRAWME;
+    }
+    return D_O_K;
+}
+
+int sensor_options_button_proc(int msg, DIALOG *d, int c)
+{
+    int result = d_button_proc(msg, d, c);
+    if (result == D_CLOSE) {
+        show_options_dialog();
+        return D_REDRAWME;
+    }
+    return result;
+}
+
+int page_number_proc(int msg, DIALOG *d, int c)
+{
+    switch (msg) {
+    case MSG_START:
+        d->dp = allocate_text(PAGE_NUMBER_SIZE,
+                              "Memoria insuficiente para el control de numero de página");
+        [[fallthrough]];
+    case MSG_PAGE_CHANGED:
+        std::snprintf(static_cast<char *>(d->dp), PAGE_NUMBER_SIZE, "%i of %i", current_page + 1,
+                      page_count());
+        d->flags |= D_DIRTY;
+        break;
+    case MSG_DRAW:
+        rectfill(gui_get_screen(), d->x - d->w, d->y, d->x + d->w - 1, d->y + d->h - 1, d->bg);
+        break;
+    default:
+        break;
+    }
+    return pass_on(centred_text_proc, msg, d, c);
+}
+
+// d1: the step, -1 for "&Anterior", +1 for "&Sig.".
+int page_button_proc(int msg, DIALOG *d, int c)
+{
+    if (msg == MSG_START || msg == MSG_PAGE_CHANGED) {
+        const bool at_end = d->d1 < 0 ? current_page <= 0 : current_page >= last_page();
+        if (at_end)
+            d->flags |= D_DISABLED;
+        else
+            d->flags &= ~D_DISABLED;
+        d->flags |= D_DIRTY;
+    }
+    if (d_button_proc(msg, d, c) != D_CLOSE)
+        return D_O_K;
+    current_page += d->d1;
+    if (current_page < 0)
+        current_page = 0;
+    if (current_page > last_page())
+        current_page = last_page();
+    assign_sensor_rows(current_page);
+    broadcast_dialog_message(MSG_PAGE_CHANGED, 0);
+    return D_REDRAWME;
+}
+
+// ---- The dialog -------------------------------------------------------------------
+
+#define SENSOR_ROW(k)                                                                                 \
+    {d_box_proc,         40, 87 + 36 * (k), 560, 32, 0, 55, 0, 0,      0,   0, nullptr, nullptr, nullptr}, \
+    {sensor_toggle_proc, 45, 91 + 36 * (k), 45,  24, 0, 1,  0, D_EXIT, (k), 0, nullptr, nullptr, nullptr}, \
+    {sensor_row_proc,    95, 94 + 36 * (k), 504, 24, 0, 55, 0, 0,      (k), 0, nullptr, nullptr, nullptr}
+
+DIALOG sensor_dialog[SENSOR_DIALOG_OBJECTS + 1] = {
+    // proc                      x    y   w    h   fg bg  key  flags   d1  d2 dp
+    {d_clear_proc,               0,   0,  0,   0,  0, 1,  0,   0,      0,  0, nullptr, nullptr, nullptr},
+    {sensor_keyboard_proc,       0,   0,  0,   0,  0, 0,  0,   0,      0,  0, nullptr, nullptr, nullptr},
+    {d_shadow_box_proc,          40,  20, 560, 56, 0, 55, 0,   0,      0,  0, nullptr, nullptr, nullptr},
+    {d_rtext_proc,               50,  25, 96,  20, 0, -1, 0,   0,      0,  0, (void *)"Puerto:", nullptr, nullptr},
+    {port_status_proc,           180, 25, 300, 20, 0, 55, 0,   0,      0,  0, nullptr, nullptr, nullptr},
+    {chip_reset_button_proc,     490, 28, 100, 40, 0, 99, 'r', D_EXIT, 0,  0, (void *)"Chip &Reset", nullptr, nullptr},
+    {d_rtext_proc,               50,  51, 96,  20, 0, -1, 0,   0,      0,  0, (void *)"Ref. vel.:", nullptr, nullptr},
+    {instant_rate_proc,          160, 51, 175, 20, 0, 55, 0,   0,      0,  0, nullptr, nullptr, nullptr},
+    {average_rate_proc,          335, 51, 150, 20, 0, 55, 0,   0,      0,  0, nullptr, nullptr, nullptr},
+    SENSOR_ROW(0), SENSOR_ROW(1), SENSOR_ROW(2),
+    SENSOR_ROW(3), SENSOR_ROW(4), SENSOR_ROW(5),
+    SENSOR_ROW(6), SENSOR_ROW(7), SENSOR_ROW(8),
+    {toggle_all_proc,            40,  420, 100, 40, 0, 54, 'e', D_EXIT, 0,  0, (void *)"&All ON", nullptr, nullptr},
+    {sensor_options_button_proc, 150, 420, 100, 40, 0, 99, 'o', D_EXIT, 0,  0, (void *)"&Opciones", nullptr, nullptr},
+    {d_shadow_box_proc,          260, 420, 230, 40, 0, 55, 0,   0,      0,  0, nullptr, nullptr, nullptr},
+    {d_button_proc,              500, 420, 100, 40, 0, 54, 'm', D_EXIT, 0,  0, (void *)"&Menu Inicial", nullptr, nullptr},
+    {centred_text_proc,          300, 422, 38,  20, 0, -1, 0,   0,      0,  0, (void *)"Página", nullptr, nullptr},
+    {page_button_proc,           340, 425, 75,  30, 0, 54, 'a', D_EXIT, -1, 0, (void *)"&Anterior", nullptr, nullptr},
+    {page_button_proc,           425, 425, 55,  30, 0, 99, 's', D_EXIT, 1,  0, (void *)"&Sig.", nullptr, nullptr},
+    {page_number_proc,           300, 440, 36,  18, 0, 55, 0,   0,      0,  0, nullptr, nullptr, nullptr},
+    {nullptr,                    0,   0,   0,   0,  0, 0,  0,   0,      0,  0, nullptr, nullptr, nullptr},
+};
+
+#undef SENSOR_ROW
+
+void assign_sensor_rows(int page)
+{
+    int k = 0;
+    int given = 0;
+    for (DIALOG *d = sensor_dialog; d->proc != nullptr; d++) {
+        if (d->proc != sensor_row_proc)
+            continue;
+        const int row = page * ROWS_PER_PAGE + k;
+        if (row < sensor_count) {
+            SensorEntry *entry = &sensor_table[row];
+            set_value_text(entry, NOT_AVAILABLE);
+            d->dp3 = entry;
+            given++;
+        } else {
+            d->dp3 = nullptr;
+            d->flags |= D_DIRTY;
+        }
+        k++;
+    }
+    rows_on_page = given;
+}
+
+void load_sensor_states()
+{
+    char key[24]; // "sensor" and any int
+    for (int i = 0; sensor_table[i].formula != nullptr; i++) {
+        std::snprintf(key, sizeof key, "sensor%i", i);
+        sensor_table[i].enabled = get_config_int("sensors", key, -1);
+    }
+}
+
+void save_sensor_states()
+{
+    char key[24]; // "sensor" and any int
+    for (int i = 0; sensor_table[i].formula != nullptr; i++) {
+        std::snprintf(key, sizeof key, "sensor%i", i);
+        set_config_int("sensors", key, sensor_table[i].enabled);
+    }
+}
 
 void show_sensor_data_screen()
 {
-    show_placeholder_screen("Datos de sensores", nullptr, 0);
+    sensor_count = 0;
+    while (sensor_table[sensor_count].formula != nullptr)
+        sensor_count++;
+    current_page = 0;
+    chip_reset_requested = -1;
+    load_sensor_states();
+    assign_sensor_rows(current_page);
+    LOCK_VARIABLE(refresh_ticks);
+    LOCK_FUNCTION(refresh_tick_callback);
+
+    idle_work_due = sensor_request_due;
+    do_dialog(sensor_dialog, -1);
+    idle_work_due = nullptr;
+
+    save_sensor_states();
+    // Written now, so that the states survive whatever happens later in the run.
+    flush_config_file();
 }

@@ -2,6 +2,7 @@
 // a data reply.
 #include "live_data/sensor_table.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "settings/options.h"
@@ -118,7 +119,8 @@ void format_fuel_system_2(int v, char *out, size_t out_size)
         snprintf(out, out_size, "desconocido: %i", status);
 }
 
-// The whole value is used: two data bytes 80 80 give 25600.00%.
+// One byte: its bank's trim. A second byte in the reply belongs to bank 3 or
+// 4 and is not read (the table gives these rows one data byte).
 void format_fuel_trim(int v, char *out, size_t out_size)
 {
     snprintf(out, out_size, "%.2f%%", (v - 128.0) * 100 * 0.0078125);
@@ -319,7 +321,7 @@ void format_minutes(int v, char *out, size_t out_size)
     snprintf(out, out_size, "%i hrs %i min", v / 60, v % 60);
 }
 
-bool extract_sensor_value(const char *reply, int data_bytes, int *value)
+bool extract_sensor_value(const char *reply, int data_bytes, std::uint32_t *value)
 {
     if (!reply)
         return false;
@@ -328,26 +330,26 @@ bool extract_sensor_value(const char *reply, int data_bytes, int *value)
         if (*reply == '\0' || *reply == '\t')
             return false;
     }
-    const long long limit = 0x7FFFFFFF;
-    long long number = 0;
+    // At most four bytes: eight digits always fit in 32 unsigned bits.
+    const int digits_wanted = 2 * (data_bytes < 4 ? data_bytes : 4);
+    std::uint32_t number = 0;
     int digits = 0;
-    for (; digits < 2 * data_bytes; digits++) {
+    for (; digits < digits_wanted; digits++) {
         int d = hex_digit_value(reply[digits]);
         if (d < 0)
             break;
-        number = number * 16 + d;
-        if (number > limit)
-            number = limit;
+        number = number * 16 + static_cast<std::uint32_t>(d);
     }
     if (digits == 0)
         return false;
-    *value = static_cast<int>(number);
+    *value = number;
     return true;
 }
 
 // Row order matters: the row number keys the on/off state in the options file
 // and nine consecutive rows form a screen page. "0103" stands twice: rows 7
-// and 8 show the two fuel systems from the same reply.
+// and 8 show the two fuel systems from the same reply. The fuel-trim rows 9 to
+// 12 read one byte: a second one is the trim of bank 3 or 4.
 // Columns: formula, label, value_text, command, enabled, data_bytes; row number.
 SensorEntry sensor_table[] = {
     { format_percent,              "Posición Abs. de estrangulador",  "",    "0111",   1,   1 },   //  0
@@ -359,10 +361,10 @@ SensorEntry sensor_table[] = {
     { format_air_flow,             "Flujo de aire (sensor MAF):",     "",    "0110",   1,   2 },   //  6
     { format_fuel_system_1,        "Estado: sistema de gasolina 1:",  "",    "0103",   1,   2 },   //  7
     { format_fuel_system_2,        "Estado: sistema de gasolina 2:",  "",    "0103",   1,   2 },   //  8
-    { format_fuel_trim,            "Short Term Fuel Trim (Bank 1):",  "",    "0106",   1,   2 },   //  9
-    { format_fuel_trim,            "Long Term Fuel Trim (Bank 1):",   "",    "0107",   1,   2 },   // 10
-    { format_fuel_trim,            "Short Term Fuel Trim (Bank 2):",  "",    "0108",   1,   2 },   // 11
-    { format_fuel_trim,            "Long Term Fuel Trim (Bank 2):",   "",    "0109",   1,   2 },   // 12
+    { format_fuel_trim,            "Short Term Fuel Trim (Bank 1):",  "",    "0106",   1,   1 },   //  9
+    { format_fuel_trim,            "Long Term Fuel Trim (Bank 1):",   "",    "0107",   1,   1 },   // 10
+    { format_fuel_trim,            "Short Term Fuel Trim (Bank 2):",  "",    "0108",   1,   1 },   // 11
+    { format_fuel_trim,            "Long Term Fuel Trim (Bank 2):",   "",    "0109",   1,   1 },   // 12
     { format_temperature,          "Temperatura aire de entrada:",    "",    "010F",   1,   1 },   // 13
     { format_temperature,          "Temperatura de refrigerante:",    "",    "0105",   1,   1 },   // 14
     { format_fuel_pressure,        "Presión combustible(sensor):",    "",    "010A",   1,   1 },   // 15

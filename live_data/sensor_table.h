@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 enum {
     SENSOR_LABEL_SIZE = 32,      // caption, NUL included
@@ -31,12 +32,16 @@ extern SensorEntry sensor_table[];
 
 // Reads a row's value from a normalised data reply (hex digits, lines joined
 // by tabs). Only the first line counts; its first four characters (the echoed
-// mode and PID) are skipped, then up to 2 x data_bytes hex digits are read,
-// stopping at the first other character. A number above 0x7FFFFFFF is limited
-// to 0x7FFFFFFF. Returns false, leaving *value alone, when the first line has
-// no hex digit after its first four characters: the row then shows "N/A".
-// The reply is not modified.
-bool extract_sensor_value(const char *reply, int data_bytes, int *value);
+// mode and PID) are skipped, then up to 2 x data_bytes hex digits (at most
+// eight) are read as one unsigned number, stopping at the first other
+// character. Returns false, leaving *value alone, when the first line has no
+// hex digit after its first four characters: the row then shows "N/A". The
+// reply is not modified.
+//
+// A formula takes the value as an int of the same 32 bits: a four-byte value
+// of 80000000 or more arrives negative, and the four-byte formulas take it
+// apart into its unsigned halves A x 256 + B and C x 256 + D.
+bool extract_sensor_value(const char *reply, int data_bytes, std::uint32_t *value);
 
 // The value formulas. Those with a unit choice read system_of_measurements at
 // each call: MEASURE_METRIC (0) metric, any other value US units.

@@ -24,23 +24,25 @@ int chip_reset_done = 0;
 
 // ---- Waiting instead of spinning ---------------------------------------------
 
-// How long one pass of a dialog loop may wait when nothing is happening:
-// short while the interface is there, so that a screen polling the vehicle
-// sends its next request promptly; longer without a port, where only the
-// keyboard and the mouse can wake us.
-static const int idle_wait_ms = 2;
-static const int idle_wait_no_port_ms = 10;
+int (*idle_work_due)() = nullptr;
+
+// The longest one pass of a dialog loop waits when it has nothing to do.
+static const int idle_wait_ms = 10;
 
 // Allegro's dialog loop asks for the mouse buttons once per pass of every
-// dialog (alerts and pop-ups included): the one place to wait. While an
-// exchange awaits its reply, bytes arriving end the wait at once.
+// dialog (alerts and pop-ups included): the one place to wait. No wait when
+// the screen has a request to send; while an exchange awaits its reply,
+// bytes arriving end the wait at once. A held button (a click being
+// followed) always waits, so that following it never spins.
 static int waiting_mouse_b()
 {
     close_dialogs_on_termination();
+    if (!mouse_b && idle_work_due != nullptr && idle_work_due())
+        return mouse_b;
     if (reply_timer_running)
         wait_for_serial_input(idle_wait_ms);
     else
-        poll(nullptr, 0, com_port.status == PORT_READY ? idle_wait_ms : idle_wait_no_port_ms);
+        poll(nullptr, 0, idle_wait_ms);
     return mouse_b;
 }
 

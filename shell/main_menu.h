@@ -27,3 +27,6 @@ int reset_chip_proc(int msg, DIALOG *d, int c);
 // Makes every dialog loop, Allegro's alerts included, wait briefly for the
 // serial port or the clock instead of spinning on a whole core.
 void install_idle_wait();
+// Set by a screen while it runs: true when its next idle message has work to
+// do at once, so that the dialog loop does not wait before it.
+extern int (*idle_work_due)();

@@ -380,6 +380,20 @@ bool App::wait_for_pixel_change(int x, int y, const std::string &rgb, int timeou
     return wait_for_pixel_where(x, y, [&](const std::string &now) { return now != rgb; }, timeout_ms);
 }
 
+bool App::wait_for_region_change(int x, int y, int w, int h, const std::function<void()> &action,
+                                 int timeout_ms)
+{
+    std::string before = dir + "/region-before.png";
+    std::string now = dir + "/region-now.png";
+    capture(before);
+    if (action)
+        action();
+    return eventually([&] {
+        capture(now);
+        return differing_pixels(before, now, x, y, w, h) > 0;
+    }, timeout_ms);
+}
+
 int differing_pixels(const std::string &a, const std::string &b, int x, int y, int w, int h)
 {
     std::string area = "[" + std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) +

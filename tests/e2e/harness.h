@@ -85,6 +85,12 @@ struct App {
     bool wait_for_pixel(int x, int y, const std::string &rgb, int timeout_ms = 10000);
     // Waits until the pixel at (x, y) is not `rgb`.
     bool wait_for_pixel_change(int x, int y, const std::string &rgb, int timeout_ms = 10000);
+    // Waits until the rectangle (x, y, w, h) differs from what the window
+    // showed before `action` (when given) ran: a readout or a value that
+    // changes by itself, or the effect of a key.
+    bool wait_for_region_change(int x, int y, int w, int h,
+                                const std::function<void()> &action = nullptr,
+                                int timeout_ms = 10000);
 
     std::string log() const;
     std::string file(const std::string &name) const;

@@ -3,6 +3,7 @@
 #include "live_data/sensor_table.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -81,7 +82,9 @@ const FormulaCase formula_cases[] = {
     {8, "0010", "circuito cerrado, falla sencor O2", "circuito cerrado, falla sencor O2"},
     {8, "0003", "desconocido: 3", "desconocido: 3"},
     {9, "80", "0.00%", "0.00%"},
-    {10, "8080", "25600.00%", "25600.00%"},
+    // A second byte is the trim of bank 3 or 4, not part of this row's value.
+    {10, "8080", "0.00%", "0.00%"},
+    {12, "7A80", "-4.69%", "-4.69%"},
     {11, "00", "-100.00%", "-100.00%"},
     {14, "00", "-40\xB0 C", "-40\xB0 F"},
     {14, "82", "90\xB0 C", "194\xB0 F"},
@@ -108,6 +111,7 @@ const FormulaCase formula_cases[] = {
     // Single precision shows: in double these would print 0.030.
     {27, "03E800FA", "0.031 V, Eq. ratio: 0.031", "0.031 V, Eq. ratio: 0.031"},
     {34, "7FFF1000", "0.500 V, Eq. ratio: 0.999", "0.500 V, Eq. ratio: 0.999"},
+    {34, "8CCC1000", "0.500 V, Eq. ratio: 1.099", "0.500 V, Eq. ratio: 1.099"},
     {35, "0E8D", "1:2:5", "1:2:5"},
     {35, "0000", "0:0:0", "0:0:0"},
     // Single precision shows: in double 15 x 0.079 prints 1.19.
@@ -126,6 +130,7 @@ const FormulaCase formula_cases[] = {
     {44, "0FA0", "1000.00 Pa", "4.015 in. H2O"},
     {44, "FFFF", "16383.75 Pa", "65.775 in. H2O"},
     {45, "7FFF8000", "0.000 mA, Eq. ratio: 0.999", "0.000 mA, Eq. ratio: 0.999"},
+    {45, "8CCC8000", "0.000 mA, Eq. ratio: 1.099", "0.000 mA, Eq. ratio: 1.099"},
     {52, "00000000", "-128.000 mA, Eq. ratio: 0.000", "-128.000 mA, Eq. ratio: 0.000"},
     {55, "1130", "400.0\xB0 C", "752.0\xB0 F"},
     {58, "0000", "-40.0\xB0 C", "-40.0\xB0 F"},
@@ -140,11 +145,11 @@ TEST(SensorFormulas, ReplyDataGivesTextInBothUnitSystems)
 {
     for (const FormulaCase &c : formula_cases) {
         SCOPED_TRACE("row " + std::to_string(c.row) + " data " + c.data);
-        int value = -1;
+        std::uint32_t value = 0;
         ASSERT_TRUE(extract_sensor_value(reply_for(c.row, c.data).c_str(),
                                          sensor_table[c.row].data_bytes, &value));
-        EXPECT_EQ(c.metric, row_text(c.row, value, MEASURE_METRIC));
-        EXPECT_EQ(c.us, row_text(c.row, value, MEASURE_US));
+        EXPECT_EQ(c.metric, row_text(c.row, static_cast<int>(value), MEASURE_METRIC));
+        EXPECT_EQ(c.us, row_text(c.row, static_cast<int>(value), MEASURE_US));
     }
 }
 
@@ -270,7 +275,7 @@ struct ExtractCase {
     const char *reply;
     int data_bytes;
     bool has_value;
-    int value;
+    std::uint32_t value;
 };
 
 TEST(ExtractSensorValue, ReadsTheDataOfTheFirstLine)
@@ -284,10 +289,9 @@ TEST(ExtractSensorValue, ReadsTheDataOfTheFirstLine)
         {"410D64FF00", 1, true, 100},     // bytes beyond the row's are ignored
         {"410C1AG8", 2, true, 0x1A},      // reading stops at a non-hex character
         {"410C1\t410C1AF8", 2, true, 1},  // and at the end of the first line
-        {"412480000000", 4, true, 0x7FFFFFFF},
-        {"4124FFFFFFFF", 4, true, 0x7FFFFFFF},
+        {"412480000000", 4, true, 0x80000000u},
+        {"4124FFFFFFFF", 4, true, 0xFFFFFFFFu},
         {"41247FFFFFFF", 4, true, 0x7FFFFFFF},
-        {"41247FFFFFFE", 4, true, 0x7FFFFFFE},
         {"4124123456789A", 4, true, 0x12345678},
         // Nothing after the mode and PID: no value.
         {"", 2, false, 0},
@@ -302,28 +306,38 @@ TEST(ExtractSensorValue, ReadsTheDataOfTheFirstLine)
     for (const ExtractCase &c : cases) {
         SCOPED_TRACE(std::string("reply \"") + c.reply + "\", " + std::to_string(c.data_bytes) +
                      " bytes");
-        int value = -12345;
+        std::uint32_t value = 12345;
         EXPECT_EQ(c.has_value, extract_sensor_value(c.reply, c.data_bytes, &value));
-        EXPECT_EQ(c.has_value ? c.value : -12345, value);
+        EXPECT_EQ(c.has_value ? c.value : 12345u, value);
     }
-    int value = -12345;
+    std::uint32_t value = 12345;
     EXPECT_FALSE(extract_sensor_value(nullptr, 2, &value));
-    EXPECT_EQ(-12345, value);
+    EXPECT_EQ(12345u, value);
 }
 
-// A four-byte reply whose first data byte is 80 or more saturates to
-// 7FFFFFFF, which the wide-range oxygen rows show as their highest reading.
-TEST(ExtractSensorValue, SaturatedWideRangeOxygenReadings)
+// A wide-range oxygen sensor reads around an equivalence ratio of 1.0, so the
+// first data byte is 80 or more about half the time: the whole four bytes
+// count, never a value cut at 7FFFFFFF.
+TEST(ExtractSensorValue, RichWideRangeOxygenReadingsKeepTheirValue)
 {
-    for (int row = 27; row <= 34; row++) {
-        int value = 0;
-        ASSERT_TRUE(extract_sensor_value(reply_for(row, "80000000").c_str(), 4, &value));
-        EXPECT_EQ("7.995 V, Eq. ratio: 0.999", row_text(row, value, MEASURE_METRIC)) << row;
-    }
-    for (int row = 45; row <= 52; row++) {
-        int value = 0;
-        ASSERT_TRUE(extract_sensor_value(reply_for(row, "FFFFFFFF").c_str(), 4, &value));
-        EXPECT_EQ("127.996 mA, Eq. ratio: 0.999", row_text(row, value, MEASURE_METRIC)) << row;
+    struct RichCase {
+        int first_row, last_row;
+        const char *data;
+        const char *text;
+    } cases[] = {
+        {27, 34, "80000000", "0.000 V, Eq. ratio: 0.999"},
+        {27, 34, "8CCC0FA0", "0.488 V, Eq. ratio: 1.099"},
+        {27, 34, "FFFFFFFF", "7.995 V, Eq. ratio: 1.999"},
+        {45, 52, "8CCC8100", "1.000 mA, Eq. ratio: 1.099"},
+        {45, 52, "FFFFFFFF", "127.996 mA, Eq. ratio: 1.999"},
+    };
+    for (const RichCase &c : cases) {
+        for (int row = c.first_row; row <= c.last_row; row++) {
+            SCOPED_TRACE("row " + std::to_string(row) + " data " + c.data);
+            std::uint32_t value = 0;
+            ASSERT_TRUE(extract_sensor_value(reply_for(row, c.data).c_str(), 4, &value));
+            EXPECT_EQ(c.text, row_text(row, static_cast<int>(value), MEASURE_METRIC));
+        }
     }
 }
 

@@ -1,0 +1,730 @@
+// The sensor screen run in-process against obdsim: polling order and values,
+// error replies and their alerts, a silent interface, replies of another PID,
+// the on/off states in the options file, paging and the rate readouts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gui_test_support.h"
+#include "harness.h"
+#include "link/serial_port.h"
+#include "live_data/sensor_screen.h"
+#include "settings/options.h"
+#include "shell/main_menu.h"
+#include "shell/resources.h"
+#include "shell/screens.h"
+#include "support/pty_pair.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int ROW_BUTTON = 10; // + 3k
+constexpr int ROW_VALUES = 11; // + 3k
+
+std::vector<std::string> page_commands(int page)
+{
+    std::vector<std::string> commands;
+    for (int row = page * ROWS_PER_PAGE; row < (page + 1) * ROWS_PER_PAGE; row++)
+        commands.push_back(sensor_table[row].command);
+    return commands;
+}
+
+// One line of obdsim's transcript: '<' what the program sent, '>' a reply line.
+struct TranscriptLine {
+    char direction;
+    std::string text;
+};
+
+std::vector<TranscriptLine> transcript_lines(const std::string &transcript)
+{
+    std::vector<TranscriptLine> lines;
+    std::istringstream in(transcript);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t space = line.find(' ');
+        if (space == std::string::npos || space + 2 >= line.size())
+            continue;
+        lines.push_back({line[space + 1], line.substr(space + 3)});
+    }
+    return lines;
+}
+
+bool is_at_command(const std::string &command)
+{
+    return command.size() >= 2 && (command[0] == 'a' || command[0] == 'A') &&
+           (command[1] == 't' || command[1] == 'T');
+}
+
+std::vector<std::string> obd_requests(const e2e::Simulator &sim)
+{
+    std::vector<std::string> requests;
+    for (const std::string &command : sim.commands())
+        if (!is_at_command(command))
+            requests.push_back(command);
+    return requests;
+}
+
+// The data bytes of every reply line "41 PP ..." to PID pp, in order.
+std::vector<std::vector<int>> replies_to(const std::string &transcript, const std::string &pid)
+{
+    std::vector<std::vector<int>> replies;
+    for (const TranscriptLine &l : transcript_lines(transcript)) {
+        if (l.direction != '>' || l.text.compare(0, 6, "41 " + pid + " ") != 0)
+            continue;
+        std::istringstream bytes(l.text.substr(6));
+        std::vector<int> data;
+        std::string byte;
+        while (bytes >> byte)
+            data.push_back(std::stoi(byte, nullptr, 16));
+        replies.push_back(data);
+    }
+    return replies;
+}
+
+std::string formula_text(int row, int value)
+{
+    char text[SENSOR_REPLY_SIZE];
+    sensor_table[row].formula(value, text, sizeof text);
+    return text;
+}
+
+std::string text_of(int object)
+{
+    const char *text = static_cast<const char *>(sensor_dialog[object].dp);
+    return text ? text : "";
+}
+
+// What the sensor screen's loop is told to do, and what it saw.
+struct ScreenRun {
+    // Called on every pass of the screen's own loop; true closes the screen.
+    std::function<bool()> step = [] { return false; };
+    // Key (ASCII) that answers an alert, given its texts.
+    std::function<int(const std::vector<std::string> &)> answer = [](const std::vector<std::string> &) {
+        return 27; // Escape: the last button
+    };
+    int timeout_ms = 30000;
+
+    std::vector<std::vector<std::string>> alerts; // texts of each alert shown
+    bool timed_out = false;
+};
+
+void run_sensor_screen(ScreenRun &run)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(run.timeout_ms);
+    bool alert_answered = false;
+    bool closing = false;
+    DialogDriver driver([&](DIALOG *dialog) {
+        if (dialog == sensor_dialog) {
+            alert_answered = false;
+            if (closing)
+                return;
+            if (Clock::now() > deadline) {
+                run.timed_out = true;
+                closing = true;
+            } else {
+                closing = run.step();
+            }
+            if (closing)
+                press_key(KEY_M, 'm');
+            return;
+        }
+        if (dialog == reset_chip_dialog || alert_answered)
+            return; // the chip reset runs on its own
+        alert_answered = true;
+        run.alerts.push_back(dialog_texts(dialog));
+        int key = run.answer(run.alerts.back());
+        press_key(key == 27 ? KEY_ESC : 0, key);
+    });
+    show_sensor_data_screen();
+}
+
+class SensorScreen : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        start_gui_for_tests();
+        ASSERT_FALSE(folder.path.empty());
+        system_of_measurements = MEASURE_METRIC;
+        com_port.number = 0;
+    }
+    void TearDown() override
+    {
+        close_serial_port();
+        // Nothing may be written behind the test's back once its folder is gone.
+        set_config_data("", 0);
+    }
+
+    // Binds an options file with `sensors` as its sensors section and, when
+    // obdsim options are given, starts obdsim on COM1 and opens the port.
+    void start(const std::vector<std::string> &obdsim_options, const std::string &sensors = "",
+               bool with_vehicle = true)
+    {
+        std::string config = "version = 1.08\n[general]\nsystem_of_measurements = 0\n";
+        if (with_vehicle) {
+            sim = std::make_unique<e2e::Simulator>();
+            ASSERT_TRUE(sim->start(folder.path, obdsim_options));
+            config += "[comm]\ncomport_number = 0\ncom1_device = " + sim->tty + "\n";
+        }
+        if (!sensors.empty())
+            config += "[sensors]\n" + sensors;
+        write_file(folder.file("quorvane.cfg"), config);
+        set_config_file(folder.file("quorvane.cfg").c_str());
+        if (with_vehicle)
+            ASSERT_EQ(open_serial_port(), 0);
+        else
+            com_port.status = PORT_IGNORED;
+    }
+
+    TempFolder folder;
+    std::unique_ptr<e2e::Simulator> sim;
+};
+
+TEST_F(SensorScreen, PollsPageOneInTableOrderAndShowsWhatTheVehicleSent)
+{
+    start({});
+    std::string status, rpm_text, transcript;
+    int dot = -1;
+    ScreenRun run;
+    run.step = [&] {
+        // Row 5's turn: rows 2 to 4 have been answered since row 1 was, so
+        // the transcript's last engine-speed reply is the one row 1 shows.
+        if (obd_requests(*sim).size() < 2 * ROWS_PER_PAGE || current_row != 5)
+            return false;
+        status = text_of(SENSOR_PORT_STATUS);
+        dot = getpixel(screen, 180 - 10, 25 + 7);
+        rpm_text = sensor_table[1].value_text;
+        transcript = sim->read_transcript();
+        return true;
+    };
+    run_sensor_screen(run);
+    ASSERT_FALSE(run.timed_out) << sim->read_transcript();
+    EXPECT_TRUE(run.alerts.empty());
+
+    EXPECT_EQ(" COM1 listo (dispositivo conectado)", status);
+    EXPECT_EQ(COLOUR_BUTTON_1, dot);
+
+    auto engine_speed = replies_to(transcript, "0C");
+    ASSERT_FALSE(engine_speed.empty());
+    ASSERT_EQ(2u, engine_speed.back().size());
+    EXPECT_EQ(formula_text(1, engine_speed.back()[0] * 256 + engine_speed.back()[1]), rpm_text);
+    EXPECT_NE("N/A", rpm_text);
+
+    // Table order, one request at a time: every request is answered before
+    // the next one goes out.
+    const std::vector<std::string> page = page_commands(0);
+    std::vector<std::string> requests = obd_requests(*sim);
+    for (size_t i = 0; i < requests.size(); i++)
+        ASSERT_EQ(page[i % page.size()], requests[i]) << "request " << i;
+    bool answered = true;
+    for (const TranscriptLine &l : transcript_lines(sim->read_transcript())) {
+        if (l.direction == '<' && !is_at_command(l.text)) {
+            EXPECT_TRUE(answered) << "a request before the previous reply: " << l.text;
+            answered = false;
+        } else if (l.direction == '>') {
+            answered = true;
+        }
+    }
+}
+
+// How each kind of error reply is handled: whether the turn passes on, and
+// after how many replies of the same row an alert comes.
+TEST_F(SensorScreen, ErrorRepliesRetryAndAlertByClass)
+{
+    struct ErrorCase {
+        const char *fault;
+        const char *alert; // first line, or null: never an alert
+        size_t replies_per_alert;
+    } cases[] = {
+        {"nodata", nullptr, 0},
+        {"businit", nullptr, 0},
+        {"buserror", "Bus Error: La trayectoria OBDII en cortocircuito con Vbatt o Tierra.", 1},
+        {"busbusy", "OBD Bus Ocupado: no se puede leer el sensor", 4},
+        {"dataerror", "Data Error: ha habido una perdida de datos.", 4},
+        {"dataerror2", "Data Error: ha habido una perdida de datos.", 4},
+        {"unknown", "Serial Link Error: checa la conexión serial", 4},
+        {"garbage", "Serial Link Error: checa la conexión serial", 4},
+    };
+    for (const ErrorCase &c : cases) {
+        SCOPED_TRACE(c.fault);
+        TearDown();
+        start({"--fault", c.fault, "--seed", "7"});
+        ScreenRun run;
+        std::vector<size_t> requests_at_alert;
+        std::vector<std::string> row_text_at_alert;
+        run.answer = [&](const std::vector<std::string> &) {
+            requests_at_alert.push_back(obd_requests(*sim).size());
+            row_text_at_alert.push_back(sensor_table[0].value_text);
+            return 27;
+        };
+        run.step = [&] {
+            return c.alert ? run.alerts.size() >= 2 : obd_requests(*sim).size() >= 12;
+        };
+        run_sensor_screen(run);
+        ASSERT_FALSE(run.timed_out) << sim->read_transcript();
+        std::vector<std::string> requests = obd_requests(*sim);
+        if (c.alert == nullptr) {
+            EXPECT_TRUE(run.alerts.empty());
+            // The next row takes its turn at once.
+            for (size_t i = 0; i < requests.size(); i++)
+                EXPECT_EQ(page_commands(0)[i % ROWS_PER_PAGE], requests[i]) << i;
+            for (int row = 0; row < ROWS_PER_PAGE; row++)
+                EXPECT_STREQ("N/A", sensor_table[row].value_text) << row;
+            continue;
+        }
+        ASSERT_EQ(2u, run.alerts.size());
+        for (const std::vector<std::string> &texts : run.alerts) {
+            ASSERT_FALSE(texts.empty());
+            EXPECT_EQ(c.alert, texts[0]);
+        }
+        // The same row asks again and again.
+        EXPECT_EQ((std::vector<size_t>{c.replies_per_alert, 2 * c.replies_per_alert}),
+                  requests_at_alert);
+        for (const std::string &request : requests)
+            EXPECT_EQ("0111", request);
+        EXPECT_EQ("N/A", row_text_at_alert[0]);
+    }
+}
+
+// Every row of page 1 has shown a value when the interface goes; a row that
+// times out shows "N/A", the others keep their values.
+TEST_F(SensorScreen, UnpluggedInterfaceTimesOutAndIgnoringSilencesUntilReopened)
+{
+    start({});
+    ScreenRun run;
+    run.timeout_ms = 60000;
+    int phase = 0; // 0 answering, 1 unplugged, 2 after "&Ignorar"
+    int time_outs_after_ignore = 0, last_count = 0;
+    int responding_at_alert = -1, row_at_alert = -1;
+    std::vector<std::string> values_at_alert, values_at_end;
+    std::string status_after_ignore;
+    auto values = [] {
+        std::vector<std::string> texts;
+        for (int row = 0; row < ROWS_PER_PAGE; row++)
+            texts.push_back(sensor_table[row].value_text);
+        return texts;
+    };
+    run.answer = [&](const std::vector<std::string> &) {
+        // The fourth time-out, reported before the turn passes on.
+        responding_at_alert = device_responding;
+        row_at_alert = current_row;
+        values_at_alert = values();
+        last_count = no_response_count;
+        phase = 2;
+        return 'i';
+    };
+    run.step = [&] {
+        if (phase == 0 && device_responding && obd_requests(*sim).size() > ROWS_PER_PAGE) {
+            sim->process.kill_now();
+            phase = 1;
+        }
+        if (phase != 2)
+            return false;
+        status_after_ignore = text_of(SENSOR_PORT_STATUS);
+        if (no_response_count != last_count) {
+            last_count = no_response_count;
+            time_outs_after_ignore++;
+        }
+        // Four more time-outs bring the count round to 0 again.
+        if (time_outs_after_ignore < 4)
+            return false;
+        values_at_end = values();
+        return true;
+    };
+    run_sensor_screen(run);
+    ASSERT_FALSE(run.timed_out);
+    ASSERT_EQ(1u, run.alerts.size()) << "silenced after the first";
+    EXPECT_EQ((std::vector<std::string>{"El dispositivo no responde.", "Checar que está conectado",
+                                        "y que los parámetros del puerto sean correctos", "&OK",
+                                        "&Configurar Puerto", "&Ignorar"}),
+              run.alerts[0]);
+    EXPECT_EQ(0, responding_at_alert);
+    EXPECT_EQ(" COM1 listo (no responde dispositivo)", status_after_ignore);
+    ASSERT_EQ(size_t(ROWS_PER_PAGE), values_at_alert.size());
+    for (int back = 0; back < ROWS_PER_PAGE; back++) {
+        const std::string &value = values_at_alert[(row_at_alert + ROWS_PER_PAGE - back) % ROWS_PER_PAGE];
+        if (back < 4)
+            EXPECT_EQ("N/A", value) << back << " rows before the fourth time-out";
+        else
+            EXPECT_NE("N/A", value) << back << " rows before the fourth time-out";
+    }
+    int not_available = 0;
+    for (const std::string &value : values_at_end)
+        not_available += value == "N/A";
+    EXPECT_EQ(8, not_available) << "eight time-outs, eight rows";
+
+    // Opened again: the alert is back after four time-outs.
+    ScreenRun again;
+    again.timeout_ms = 30000;
+    again.answer = [](const std::vector<std::string> &) { return 'o'; };
+    again.step = [&] { return !again.alerts.empty(); };
+    run_sensor_screen(again);
+    ASSERT_FALSE(again.timed_out);
+    ASSERT_EQ(1u, again.alerts.size());
+    EXPECT_EQ("El dispositivo no responde.", again.alerts[0][0]);
+}
+
+// Row 1 (engine speed) is switched off while its reply is on the way; row 2
+// (vehicle speed) must never show a value decoded from that reply.
+TEST_F(SensorScreen, ARowSwitchedOffWhileItsReplyIsAwaitedLeavesItToNobody)
+{
+    start({"--latency", "150"});
+    std::set<std::string> speeds_shown;
+    int switched_off = 0;
+    ScreenRun run;
+    run.step = [&] {
+        speeds_shown.insert(sensor_table[2].value_text);
+        const bool off = sensor_dialog[ROW_VALUES + 3].flags & D_DISABLED;
+        if (!off && current_row == 1 && waiting_for_reply) {
+            broadcast_dialog_message(MSG_TOGGLE_SENSOR, 1);
+            switched_off++;
+        } else if (off && current_row == 4) {
+            broadcast_dialog_message(MSG_TOGGLE_SENSOR, 1);
+        }
+        return switched_off >= 3 && current_row == 5;
+    };
+    run_sensor_screen(run);
+    ASSERT_FALSE(run.timed_out) << sim->read_transcript();
+    EXPECT_TRUE(run.alerts.empty());
+
+    std::set<std::string> sent;
+    for (const std::vector<int> &data : replies_to(sim->read_transcript(), "0D"))
+        sent.insert(formula_text(2, data.at(0)));
+    speeds_shown.erase("N/A");
+    ASSERT_FALSE(speeds_shown.empty());
+    for (const std::string &speed : speeds_shown)
+        EXPECT_TRUE(sent.count(speed)) << speed << " was never sent as a vehicle speed";
+    EXPECT_FALSE(replies_to(sim->read_transcript(), "0C").empty()) << "row 1's replies came";
+}
+
+// Row 0 ("0111") answered by a scripted interface: each reply goes out once
+// the program has dealt with the one before.
+TEST_F(SensorScreen, RepliesThatDoNotAnswerTheRequestAreNeverDecodedAsIts)
+{
+    struct ReplyCase {
+        std::vector<std::string> replies;
+        const char *row_text;
+    } cases[] = {
+        // A late answer to another row's request, then row 0's own.
+        {{"41 0C 1A F8", "41 11 80"}, "50.2%"},
+        {{"41 11 80"}, "50.2%"},
+        {{"41 11 80\r41 11 FF"}, "50.2%"}, // two modules: the first counts
+        // Not an answer to the request at all: nothing to show.
+        {{"7F 01 12"}, "N/A"},
+        {{"41 0C 1A F8", "41 0D 00"}, "N/A"},
+        {{"41"}, "N/A"},
+        {{"41 11"}, "N/A"},
+        {{""}, "N/A"},
+    };
+    for (const ReplyCase &c : cases) {
+        SCOPED_TRACE(c.replies[0]);
+        TearDown();
+        PtyPair pty;
+        ASSERT_TRUE(pty.ok());
+        write_file(folder.file("quorvane.cfg"),
+                   "version = 1.08\n[comm]\ncomport_number = 0\ncom1_device = " + pty.slave_path + "\n");
+        set_config_file(folder.file("quorvane.cfg").c_str());
+        ASSERT_EQ(open_serial_port(), 0);
+
+        std::string sent;
+        size_t replied = 0;
+        std::string row_text;
+        ScreenRun run;
+        run.step = [&] {
+            sent += pty.read_until("\r", 2);
+            if (sent.find("0111\r") == std::string::npos)
+                return false;
+            if (replied < c.replies.size()) {
+                pty.send(c.replies[replied++] + "\r\r>");
+                // The bytes are there before this pass's idle message.
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                return false;
+            }
+            if (sent.find("010C\r") == std::string::npos)
+                return false;
+            row_text = sensor_table[0].value_text;
+            return true;
+        };
+        run_sensor_screen(run);
+        ASSERT_FALSE(run.timed_out) << sent;
+        EXPECT_TRUE(run.alerts.empty());
+        EXPECT_EQ(c.row_text, row_text);
+        // Row 0 asked once, then the turn passed on.
+        EXPECT_EQ(sent.find("0111\r"), sent.rfind("0111\r")) << sent;
+    }
+}
+
+TEST_F(SensorScreen, OnOffStatesComeFromAndGoToTheOptionsFile)
+{
+    start({}, "sensor5 = 0\n", false);
+    std::string button5, button2_before, all_caption, value5;
+    int button5_bg = -1, row5_disabled = 0;
+    ScreenRun run;
+    int passes = 0;
+    run.step = [&] {
+        if (++passes == 5) {
+            button5 = text_of(ROW_BUTTON + 3 * 5);
+            button5_bg = sensor_dialog[ROW_BUTTON + 3 * 5].bg;
+            row5_disabled = sensor_dialog[ROW_VALUES + 3 * 5].flags & D_DISABLED;
+            value5 = sensor_table[5].value_text;
+            button2_before = text_of(ROW_BUTTON + 3 * 2);
+            broadcast_dialog_message(MSG_TOGGLE_SENSOR, 2); // as a click on row 2's button does
+        }
+        if (passes == 10) {
+            all_caption = text_of(SENSOR_TOGGLE_ALL);
+            return true;
+        }
+        return false;
+    };
+    run_sensor_screen(run);
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ("OFF", button5);
+    EXPECT_EQ(COLOUR_BUTTON_2, button5_bg);
+    EXPECT_TRUE(row5_disabled);
+    EXPECT_EQ("sin monitorear", value5);
+    EXPECT_EQ("ON", button2_before);
+    EXPECT_EQ("All OFF", all_caption) << "some rows still on";
+
+    // Written to the file when the screen closes.
+    std::string file = read_file(folder.file("quorvane.cfg"));
+    for (int row = 0; row < 72; row++) {
+        SCOPED_TRACE(row);
+        const bool off = row == 2 || row == 5;
+        EXPECT_EQ(off ? 0 : -1, get_config_int("sensors", ("sensor" + std::to_string(row)).c_str(), 99));
+        EXPECT_NE(std::string::npos,
+                  file.find("sensor" + std::to_string(row) + " = " + (off ? "0" : "-1") + "\n"));
+    }
+}
+
+TEST_F(SensorScreen, ChipResetButtonResetsTheChipAndTheScreenStays)
+{
+    start({});
+    auto resets = [&] {
+        auto c = sim->commands();
+        return std::count(c.begin(), c.end(), "atz");
+    };
+    size_t requests_at_press = 0;
+    ScreenRun run;
+    run.step = [&] {
+        if (requests_at_press == 0 && obd_requests(*sim).size() >= 3) {
+            requests_at_press = obd_requests(*sim).size();
+            press_key(KEY_R, 'r'); // "Chip &Reset"
+        }
+        // Polling goes on after the second reset, on the same screen.
+        return requests_at_press > 0 && resets() == 2 &&
+               obd_requests(*sim).size() >= requests_at_press + 5;
+    };
+    run_sensor_screen(run);
+    ASSERT_FALSE(run.timed_out) << sim->read_transcript();
+    EXPECT_TRUE(run.alerts.empty());
+    EXPECT_EQ(2, resets()) << "one when the screen opened, one for the button";
+}
+
+TEST_F(SensorScreen, StatusLineWithoutAPort)
+{
+    start({}, "", false);
+    std::string status;
+    int dot = -1, passes = 0;
+    ScreenRun run;
+    run.step = [&] {
+        if (++passes < 5)
+            return false;
+        status = text_of(SENSOR_PORT_STATUS);
+        dot = getpixel(screen, 180 - 10, 25 + 7);
+        return true;
+    };
+    run_sensor_screen(run);
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(" COM1 no puede ser abierto", status);
+    EXPECT_EQ(COLOUR_EMPHASIS, dot);
+}
+
+TEST_F(SensorScreen, AllOnAllOffFollowsTheRowsOfThePage)
+{
+    start({}, "", false);
+    std::vector<std::string> captions;
+    int off_after_all_off = -1;
+    int passes = 0;
+    ScreenRun run;
+    run.step = [&] {
+        passes++;
+        if (passes == 3) {
+            captions.push_back(text_of(SENSOR_TOGGLE_ALL));
+            press_key(KEY_E, 'e'); // "All OFF"
+        } else if (passes == 8) {
+            captions.push_back(text_of(SENSOR_TOGGLE_ALL));
+            off_after_all_off = rows_off_count;
+            broadcast_dialog_message(MSG_TOGGLE_SENSOR, 4); // one row back on
+        } else if (passes == 12) {
+            captions.push_back(text_of(SENSOR_TOGGLE_ALL));
+            press_key(KEY_E, 'e'); // "All ON"
+        } else if (passes == 16) {
+            captions.push_back(text_of(SENSOR_TOGGLE_ALL));
+            return true;
+        }
+        return false;
+    };
+    run_sensor_screen(run);
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ((std::vector<std::string>{"All OFF", "All ON", "All ON", "All OFF"}), captions);
+    EXPECT_EQ(ROWS_PER_PAGE, off_after_all_off);
+    EXPECT_EQ(0, rows_off_count);
+    for (int row = 0; row < ROWS_PER_PAGE; row++)
+        EXPECT_NE(0, sensor_table[row].enabled) << row;
+}
+
+TEST_F(SensorScreen, PageKeysMoveBetweenTheEightPagesAndPollTheNewPage)
+{
+    start({});
+    struct Seen {
+        std::string page;
+        bool previous_disabled, next_disabled;
+    };
+    std::vector<Seen> seen;
+    auto look = [&] {
+        seen.push_back({text_of(SENSOR_PAGE_NUMBER),
+                        (sensor_dialog[SENSOR_PREVIOUS_PAGE].flags & D_DISABLED) != 0,
+                        (sensor_dialog[SENSOR_NEXT_PAGE].flags & D_DISABLED) != 0});
+    };
+    size_t requests_before_page_2 = 0;
+    int phase = 0, passes = 0;
+    ScreenRun run;
+    run.step = [&] {
+        passes++;
+        switch (phase) {
+        case 0: // opened, polling page 1
+            if (obd_requests(*sim).size() < 3)
+                return false;
+            look();
+            press_key(KEY_PGUP, 0); // nothing before page 1
+            passes = 0;
+            phase = 1;
+            return false;
+        case 1:
+            if (passes < 5)
+                return false;
+            look();
+            requests_before_page_2 = obd_requests(*sim).size();
+            press_key(KEY_PGDN, 0);
+            passes = 0;
+            phase = 2;
+            return false;
+        case 2:
+            if (passes < 5 || obd_requests(*sim).size() < requests_before_page_2 + 12)
+                return false;
+            look();
+            for (int i = 0; i < 7; i++)
+                press_key(KEY_PGDN, 0);
+            passes = 0;
+            phase = 3;
+            return false;
+        default:
+            if (passes < 40)
+                return false;
+            look();
+            return true;
+        }
+    };
+    run_sensor_screen(run);
+    ASSERT_FALSE(run.timed_out) << sim->read_transcript();
+    ASSERT_EQ(4u, seen.size());
+    EXPECT_EQ("1 of 8", seen[0].page);
+    EXPECT_TRUE(seen[0].previous_disabled);
+    EXPECT_FALSE(seen[0].next_disabled);
+    EXPECT_EQ("1 of 8", seen[1].page);
+    EXPECT_EQ("2 of 8", seen[2].page);
+    EXPECT_FALSE(seen[2].previous_disabled);
+    EXPECT_FALSE(seen[2].next_disabled);
+    EXPECT_EQ("8 of 8", seen[3].page);
+    EXPECT_FALSE(seen[3].previous_disabled);
+    EXPECT_TRUE(seen[3].next_disabled);
+
+    // Page 2 is polled from its first row on, in table order; at most one
+    // request of page 1 may still have been on its way.
+    std::vector<std::string> requests = obd_requests(*sim);
+    size_t first = requests_before_page_2;
+    while (first < requests.size() && requests[first] != page_commands(1)[0])
+        first++;
+    EXPECT_LE(first, requests_before_page_2 + 1);
+    ASSERT_GE(requests.size(), first + ROWS_PER_PAGE + 2);
+    for (size_t i = 0; i < ROWS_PER_PAGE + 2; i++)
+        EXPECT_EQ(page_commands(1)[i % ROWS_PER_PAGE], requests[first + i]) << i;
+}
+
+// "<name>: <digits>.<two digits>Hz": never "N/A", "inf" or "nan".
+bool is_rate_text(const std::string &text, const std::string &name)
+{
+    const std::string head = name + ": ", tail = "Hz";
+    if (text.size() < head.size() + tail.size() + 4 || text.compare(0, head.size(), head) != 0 ||
+        text.compare(text.size() - tail.size(), tail.size(), tail) != 0)
+        return false;
+    std::string number = text.substr(head.size(), text.size() - head.size() - tail.size());
+    size_t point = number.find('.');
+    return point != std::string::npos && point > 0 && number.size() - point == 3 &&
+           number.find_first_not_of("0123456789.") == std::string::npos &&
+           number.find('.', point + 1) == std::string::npos;
+}
+
+TEST_F(SensorScreen, RateReadoutsShowFiniteRates)
+{
+    start({});
+    std::string instant, average;
+    ScreenRun run;
+    run.step = [&] {
+        instant = text_of(SENSOR_INSTANT_RATE);
+        average = text_of(SENSOR_AVERAGE_RATE);
+        return obd_requests(*sim).size() >= 3 * ROWS_PER_PAGE;
+    };
+    run_sensor_screen(run);
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_TRUE(is_rate_text(instant, "Instantaneo")) << instant;
+    EXPECT_TRUE(is_rate_text(average, "Promedio")) << average;
+    EXPECT_GT(average_rate, 0.0f);
+}
+
+// Rate arithmetic after the clock is running. No tick since the last
+// decoded reply leaves the rates as they were instead of dividing by zero.
+TEST(RefreshRates, ReciprocalOfTheTicksAndAnAverageOverTheActiveRows)
+{
+    start_gui_for_tests();
+    update_refresh_rates(RATE_EVENT_DATA); // starts the clock if it is not yet running
+    ASSERT_TRUE(rate_timer_installed);
+    remove_int(refresh_tick_callback); // the test counts the ticks itself
+
+    rows_on_page = 3;
+    rows_off_count = 1;
+    rate_sample_count = 0;
+    rate_sum = 0;
+    instant_rate = average_rate = 99;
+    struct Step {
+        int event, ticks;
+        float instant, average;
+        int ticks_after;
+    } steps[] = {
+        {RATE_EVENT_DATA, 0, 99, 99, 0},   // no tick: nothing to tell
+        {RATE_EVENT_DATA, 10, 10, 99, 0},  // first sample of two
+        {RATE_EVENT_ERROR, 25, 4, 99, 25}, // second sample; an error keeps the clock
+        {RATE_EVENT_DATA, 50, 2, 7, 0},    // renews the average: (10 + 4) / 2
+    };
+    for (const Step &s : steps) {
+        refresh_ticks = s.ticks;
+        update_refresh_rates(s.event);
+        EXPECT_FLOAT_EQ(s.instant, instant_rate) << s.ticks;
+        EXPECT_FLOAT_EQ(s.average, average_rate) << s.ticks;
+        EXPECT_EQ(s.ticks_after, refresh_ticks.load()) << s.ticks;
+    }
+    install_int(refresh_tick_callback, 10);
+}
+
+} // namespace
