@@ -38,13 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     for (const SensorEntry *row = sensor_table; row->formula != nullptr; row++) {
         format_in_both_units(row->formula, raw);
-        int value = -12345;
+        uint32_t value = 0xDEADBEEFu;
         if (extract_sensor_value(reply.data(), row->data_bytes, &value)) {
-            FUZZ_CHECK(value >= 0);
-            FUZZ_CHECK(row->data_bytes == 4 || value < (1 << (8 * row->data_bytes)));
-            format_in_both_units(row->formula, value);
+            FUZZ_CHECK(row->data_bytes == 4 || value < (1u << (8 * row->data_bytes)));
+            format_in_both_units(row->formula, static_cast<int>(value));
         } else {
-            FUZZ_CHECK(value == -12345);
+            FUZZ_CHECK(value == 0xDEADBEEFu);
         }
         FUZZ_CHECK(reply == normalised); // the reply is not modified
     }
