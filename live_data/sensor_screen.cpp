@@ -11,6 +11,7 @@
 
 #include "link/exchange.h"
 #include "link/serial_port.h"
+#include "settings/options.h"
 #include "settings/options_dialog.h"
 #include "shell/main_menu.h"
 #include "shell/resources.h"
@@ -865,5 +866,5 @@ void show_sensor_data_screen()
 
     save_sensor_states();
     // Written now, so that the states survive whatever happens later in the run.
-    flush_config_file();
+    flush_options_file();
 }

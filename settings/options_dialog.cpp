@@ -191,9 +191,7 @@ int save_options_proc(int msg, DIALOG *d, int c)
     if (wanted == DISPLAY_WINDOWED_PENDING || wanted == DISPLAY_WINDOWED_ACTIVE)
         switch_screen_mode();
 
-    FILE *file = std::fopen(options_file_name, "a");
-    if (file != nullptr) {
-        std::fclose(file);
+    if (options_file_writable()) {
         save_options();
     } else {
         alert("Las opciones no pueden ser salvadas, por que el archivo", options_file_name,

@@ -15,6 +15,7 @@
 #include "shell/resources.h"
 #include "shell/screens.h"
 #include "shell/shell.h"
+#include "shell/termination.h"
 #include "shell/widgets.h"
 
 char menu_description[MENU_DESCRIPTION_SIZE];
@@ -42,6 +43,7 @@ static int waiting_mouse_b()
     const int buttons = dialog_mouse_b();
     if (!on_dialog_thread())
         return buttons;
+    close_dialogs_on_termination();
     if (!buttons && idle_work_due != nullptr && idle_work_due())
         return buttons;
     if (reply_timer_running)

@@ -8,9 +8,15 @@ namespace {
 
 // Larger than any resource file we ship by far; a bigger one is not ours.
 constexpr long max_file_size = 32L * 1024 * 1024;
-// Bitmaps and glyphs larger than this are not ours either.
+// Bitmaps larger than this are not ours either.
 constexpr long max_picture_side = 4096;
 constexpr long max_font_chars = 0x110000;
+// Glyphs must have height and stay below this on both sides: our text boxes
+// are far wider, and Allegro divides by the height of a line of text.
+constexpr long max_glyph_side = 64;
+// Names and other properties are short; Allegro's object lookup copies them
+// into a fixed buffer.
+constexpr long max_property_size = 255;
 
 constexpr uint32_t id(char a, char b, char c, char d)
 {
@@ -95,7 +101,7 @@ bool check_font(Reader r)
             return false;
         for (long c = start; c <= last; c++) {
             int w = r.s16(), h = r.s16();
-            if (!r.ok || w < 0 || h < 0 || w > max_picture_side || h > max_picture_side)
+            if (!r.ok || w < 0 || h < 1 || w > max_glyph_side || h > max_glyph_side)
                 return false;
             long bytes = mono == 1 ? ((w + 7) / 8) * static_cast<long>(h) : static_cast<long>(w) * h;
             if (!r.skip(bytes))
@@ -105,7 +111,7 @@ bool check_font(Reader r)
     return r.left() == 0;
 }
 
-bool check_object(Reader &r)
+bool check_object(Reader &r, int kinds)
 {
     uint32_t type;
     for (;;) {
@@ -114,7 +120,7 @@ bool check_object(Reader &r)
             break;
         r.u32(); // property type
         long size = static_cast<long>(r.u32());
-        if (!r.skip(size))
+        if (size > max_property_size || !r.skip(size))
             return false;
     }
     long stored = static_cast<long>(r.u32());
@@ -126,9 +132,9 @@ bool check_object(Reader &r)
     r.skip(stored);
 
     switch (type) {
-    case id('B', 'M', 'P', ' '): return check_bitmap(data);
-    case id('F', 'O', 'N', 'T'): return check_font(data);
-    case id('P', 'A', 'L', ' '): return stored == 256 * 4;
+    case id('B', 'M', 'P', ' '): return (kinds & DATAFILE_PICTURES) && check_bitmap(data);
+    case id('F', 'O', 'N', 'T'): return (kinds & DATAFILE_PICTURES) && check_font(data);
+    case id('P', 'A', 'L', ' '): return (kinds & DATAFILE_PICTURES) && stored == 256 * 4;
     case id('D', 'A', 'T', 'A'): return true;
     default: return false; // nested datafiles and other kinds are not ours
     }
@@ -136,7 +142,7 @@ bool check_object(Reader &r)
 
 } // namespace
 
-int check_resource_file(const char *path)
+int check_datafile(const char *path, int kinds)
 {
     FILE *file = std::fopen(path, "rb");
     if (file == nullptr)
@@ -152,15 +158,26 @@ int check_resource_file(const char *path)
     std::fclose(file);
     if (static_cast<long>(bytes.size()) > max_file_size)
         return -1;
+    return check_datafile_bytes(bytes.data(), bytes.size(), kinds);
+}
 
-    Reader r{bytes.data(), bytes.data() + bytes.size()};
+int check_datafile_bytes(const unsigned char *bytes, size_t size, int kinds)
+{
+    Reader r{bytes, bytes + size};
     if (r.u32() != id('s', 'l', 'h', '.') || r.u32() != id('A', 'L', 'L', '.'))
         return -1;
     long count = static_cast<long>(r.u32());
     if (!r.ok || count < 1 || count * 12 > r.left())
         return -1;
     for (long i = 0; i < count; i++)
-        if (!check_object(r))
+        if (!check_object(r, kinds))
             return -1;
-    return r.ok ? 0 : -1;
+    // Allegro's object lookup reads on to the end of the file, whatever the
+    // count says: nothing may follow the last object.
+    return r.ok && r.left() == 0 ? 0 : -1;
+}
+
+int check_resource_file(const char *path)
+{
+    return check_datafile(path, DATAFILE_PICTURES);
 }

@@ -11,6 +11,7 @@
 #include "shell/main_menu.h"
 #include "shell/resource_check.h"
 #include "shell/resources.h"
+#include "shell/termination.h"
 
 char log_file_name[FILE_NAME_SIZE] = "log.txt";
 char options_file_name[FILE_NAME_SIZE];
@@ -86,8 +87,12 @@ int choose_graphics_mode(GfxModeSetter set_mode)
     if (available == 0)
         return -1;
     if (available == DISPLAY_WINDOWED_OK) {
-        // Full screen was wanted but failed after windowed had worked.
-        set_mode(GFX_AUTODETECT_WINDOWED, 640, 480, 0, 0);
+        // Full screen was wanted but failed after windowed had worked. The
+        // failed attempt closed the window: without it there is no screen.
+        if (set_mode(GFX_AUTODETECT_WINDOWED, 640, 480, 0, 0) != 0) {
+            display_mode &= ~DISPLAY_WINDOWED_OK;
+            return -1;
+        }
         display_mode |= DISPLAY_WINDOWED_ACTIVE;
     }
     return 0;
@@ -133,6 +138,7 @@ void initialize_all_modules()
         report_fatal_error(fatal_message_buffer);
     }
     allegro_ready = true;
+    install_termination_handlers();
     append_log("OK");
 
     set_window_title(PROGRAM_TITLE);
@@ -154,7 +160,7 @@ void initialize_all_modules()
     install_idle_wait();
 
     append_log("\nLoading Preferences... ");
-    set_config_file(options_file_name);
+    bind_options_file();
     load_options();
     check_options_version();
     append_log("OK");
@@ -193,7 +199,8 @@ void initialize_all_modules()
     append_log("OK");
 
     char line[64];
-    std::snprintf(line, sizeof line, "\nOpening COM%i... ", com_port.number + 1);
+    // The number comes from the options file as it stands: add in a wider type.
+    std::snprintf(line, sizeof line, "\nOpening COM%lld... ", static_cast<long long>(com_port.number) + 1);
     append_log(line);
     open_serial_port();
     if (com_port.status == PORT_READY)
@@ -202,11 +209,12 @@ void initialize_all_modules()
         append_log("Error!");
     else
         append_log("Unknown Status");
+    install_termination_handlers();
 }
 
 void shutdown_all_modules()
 {
-    flush_config_file();
+    flush_options_file();
 
     append_log("\nShutting Down Serial Module... ");
     shutdown_serial_module();

@@ -31,6 +31,40 @@ void *resource_object(int position)
     return resource_data != nullptr ? resource_data[position].dat : nullptr;
 }
 
+// Room Allegro's text box keeps free beside the text: a character needs less
+// than the box's width minus this to be put on a line.
+constexpr int TEXTBOX_MARGIN = 8;
+
+// Whether Allegro's text box can lay `text` out in the current font on lines
+// `w` pixels wide. It never ends a line that cannot take even one character,
+// and would go on making empty lines for ever on a character wider than the
+// box; it also divides by the height of a line.
+bool text_can_be_laid_out(const char *text, int w)
+{
+    if (text_height(font) < 1)
+        return false;
+    const int room = w - TEXTBOX_MARGIN;
+    if (room < 1)
+        return false;
+    for (const char *p = text; ugetc(p) != 0; p += uwidth(p)) {
+        char one[16];
+        usetc(one + usetc(one, ugetc(p)), 0);
+        if (text_length(font, one) >= room)
+            return false;
+    }
+    return true;
+}
+
+// A text box whose text cannot be laid out shows an empty box instead.
+int draw_empty_textbox(DIALOG *d)
+{
+    const int fg = (d->flags & D_DISABLED) ? gui_mg_color : d->fg;
+    rectfill(gui_get_screen(), d->x, d->y, d->x + d->w - 1, d->y + d->h - 1, d->bg);
+    if (d->key != 0)
+        rect(gui_get_screen(), d->x, d->y, d->x + d->w - 1, d->y + d->h - 1, fg);
+    return D_O_K;
+}
+
 int draw_font_textbox(DIALOG *d)
 {
     const int visible_lines = (d->h - 8) / text_height(font);
@@ -81,7 +115,11 @@ int font_textbox_proc(int msg, DIALOG *d, int c)
 {
     FONT *previous = use_font(d->dp2);
     int result = D_O_K;
-    if (msg != MSG_DRAW)
+    const bool drawable = d->dp == nullptr ||
+                          text_can_be_laid_out(static_cast<const char *>(d->dp), d->w - SCROLL_BAR_W);
+    if (!drawable)
+        result = msg == MSG_DRAW ? draw_empty_textbox(d) : D_O_K;
+    else if (msg != MSG_DRAW)
         result = d_textbox_proc(msg, d, c);
     else if (d->dp != nullptr)
         result = draw_font_textbox(d);

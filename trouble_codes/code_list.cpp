@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "shell/resource_check.h"
 #include "shell/shell.h"
 #include "trouble_codes/code_reader.h"
 
@@ -426,11 +427,17 @@ PACKFILE *open_code_definitions(int letter)
     if (open_definitions)
         pack_fclose(open_definitions);
 
+    open_definitions = nullptr;
+    open_definitions_letter = letter;
+    // Allegro's object lookup trusts the sizes and names in the file: a
+    // damaged or foreign file leaves every code without texts, like a missing one.
+    if (check_datafile(code_defs_file_name, DATAFILE_DATA_ONLY) != 0)
+        return nullptr;
+
     char path[FILE_NAME_SIZE + 8];
     snprintf(path, sizeof path, "%s#%ccodes", code_defs_file_name, tolower(letter));
     packfile_password(nullptr);
     open_definitions = pack_fopen(path, "rp");
     packfile_password(nullptr);
-    open_definitions_letter = letter;
     return open_definitions;
 }

@@ -70,7 +70,7 @@ TEST(Startup, FirstRunWithoutAPortLeavesTheExactLogAndTheDefaultOptions)
                             "Error!"));
     EXPECT_EQ(app.file("quorvane.cfg"),
               "version = 1.08\n\n[general]\nsystem_of_measurements = 1\ndisplay_mode = 0\n\n"
-              "[comm]\ncomport_number = 0\n");
+              "[comm]\ncomport_number = 0\ncom1_device = /dev/quorvane-missing\n");
 }
 
 TEST(Startup, AWorkingPortIsLoggedOkAndWindowedIsNotFollowedByFullScreen)

@@ -23,10 +23,18 @@
 #include "shell/main_menu.h"
 #include "shell/resources.h"
 #include "shell/screens.h"
+#include "shell/shell.h"
 #include "support/pty_pair.h"
 #include "support/temp_folder.h"
 
 namespace {
+
+// Binds the options file of the working folder as start-up does.
+void bind_options()
+{
+    std::snprintf(options_file_name, FILE_NAME_SIZE, "%s", "quorvane.cfg");
+    bind_options_file();
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -180,7 +188,7 @@ protected:
         if (!sensors.empty())
             config += "[sensors]\n" + sensors;
         write_file(folder.file("quorvane.cfg"), config);
-        set_config_file(folder.file("quorvane.cfg").c_str());
+        bind_options(); // the working folder is the test's folder
         if (with_vehicle)
             ASSERT_EQ(open_serial_port(), 0);
         else
@@ -434,7 +442,7 @@ TEST_F(SensorScreen, RepliesThatDoNotAnswerTheRequestAreNeverDecodedAsIts)
         ASSERT_TRUE(pty.ok());
         write_file(folder.file("quorvane.cfg"),
                    "version = 1.08\n[comm]\ncomport_number = 0\ncom1_device = " + pty.slave_path + "\n");
-        set_config_file(folder.file("quorvane.cfg").c_str());
+        bind_options(); // the working folder is the test's folder
         ASSERT_EQ(open_serial_port(), 0);
 
         std::string sent;

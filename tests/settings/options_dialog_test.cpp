@@ -189,7 +189,7 @@ protected:
             << "\ndisplay_mode = " << windowed << "\n\n[comm]\ncomport_number = " << port
             << "\ncom1_device = " << pty.slave() << "\n";
         out.close();
-        set_config_file(options_file_name);
+        bind_options_file();
         display_mode = 0;
         load_options();
         display_mode |= mode_flags;

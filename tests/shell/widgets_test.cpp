@@ -1,12 +1,16 @@
 // The shared dialog widgets, drawn into the real screen and read back.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "gui_test_support.h"
+
+#include <allegro/internal/aintern.h>
 #include "shell/resources.h"
 #include "shell/shell.h"
 #include "shell/widgets.h"
@@ -414,5 +418,89 @@ TEST_F(DescriptionPanelTest, ADescriptionFillingItsWholeBufferIsCopiedOnce)
     EXPECT_EQ(description_panel_proc(MSG_IDLE, &panel, 0), D_O_K);
     menu_description[0] = '\0';
 }
+
+// ---- text boxes over fonts that cannot be laid out -----------------------
+
+// A monochrome font of characters 32..255, every glyph `height` high and 8
+// wide except one character of its own width.
+struct OddFont {
+    FONT font = {};
+    FONT_MONO_DATA range = {};
+    std::vector<FONT_GLYPH *> glyphs;
+
+    OddFont(int height, int odd_char, int odd_width)
+    {
+        for (int c = 32; c < 256; c++) {
+            const int w = c == odd_char ? odd_width : 8;
+            const size_t bytes = size_t((w + 7) / 8) * size_t(height);
+            auto *g = static_cast<FONT_GLYPH *>(std::calloc(1, sizeof(FONT_GLYPH) + bytes));
+            g->w = short(w);
+            g->h = short(height);
+            std::memset(g->dat, 0xFF, bytes);
+            glyphs.push_back(g);
+        }
+        range.begin = 32;
+        range.end = 256;
+        range.glyphs = glyphs.data();
+        font.data = &range;
+        font.height = height;
+        font.vtable = font_vtable_mono;
+    }
+    ~OddFont()
+    {
+        for (FONT_GLYPH *g : glyphs)
+            std::free(g);
+    }
+};
+
+struct OddFontCase {
+    const char *name;
+    int height;
+    int odd_char;
+    int odd_width;
+    const char *text;
+};
+
+// The main menu's description panel is 260 pixels wide; with more lines than
+// it shows, 248 of them are left beside the scroll bar.
+const OddFontCase odd_font_cases[] = {
+    {"glyph_wider_than_the_box", 12, 'o', 250,
+     "Coloca el cursor sobre la leyenda del men\xFA para ver la descripci\xF3n."},
+    {"glyphs_without_height", 0, 0, 0, "Salir del programa."},
+};
+
+void PrintTo(const OddFontCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class OddFontTextboxTest : public WidgetTest, public ::testing::WithParamInterface<OddFontCase> {};
+
+TEST_P(OddFontTextboxTest, ShowsAnEmptyBoxInsteadOfLoopingOrDividingByZero)
+{
+    const OddFontCase &c = GetParam();
+    OddFont odd(c.height, c.odd_char, c.odd_width);
+    DIALOG d = object(font_textbox_proc, 115, 283, 260, 147);
+    d.fg = COLOUR_TITLE_BAR;
+    d.bg = COLOUR_BACKGROUND;
+    d.dp = text(c.text);
+    d.dp2 = &odd.font;
+
+    // A text box that loops never returns: end the test process instead of
+    // hanging the run.
+    alarm(30);
+    for (int msg : {MSG_START, MSG_DRAW, MSG_CLICK, MSG_WHEEL, MSG_CHAR, MSG_IDLE, MSG_END})
+        EXPECT_EQ(font_textbox_proc(msg, &d, 0), D_O_K) << "message " << msg;
+    alarm(0);
+
+    const PixelExtent drawn = changed_pixels(115, 283, 260, 147, COLOUR_BACKGROUND);
+    EXPECT_EQ(drawn.left, -1) << "the box is drawn empty";
+    EXPECT_EQ(getpixel(screen, 115, 283), COLOUR_BACKGROUND);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fonts, OddFontTextboxTest, ::testing::ValuesIn(odd_font_cases),
+                         [](const ::testing::TestParamInfo<OddFontCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

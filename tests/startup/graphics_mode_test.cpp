@@ -4,6 +4,7 @@
 #include <allegro.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -77,6 +78,30 @@ TEST(GraphicsMode, WindowedFirstWithFallbacks)
         EXPECT_EQ(calls, c.calls);
         EXPECT_EQ(read_file("log.txt"), c.log);
     }
+}
+
+// Windowed works once; after full screen failed, setting it again fails too.
+int windowed_only_once(int card, int, int, int, int)
+{
+    calls.push_back(card);
+    const bool works = card == GFX_AUTODETECT_WINDOWED &&
+                       std::count(calls.begin(), calls.end(), GFX_AUTODETECT_WINDOWED) == 1;
+    if (!works)
+        std::snprintf(allegro_error, ALLEGRO_ERROR_SIZE, "%s", "no mode");
+    return works ? 0 : -1;
+}
+
+TEST(GraphicsMode, AFailedWindowedReSetAfterAFailedFullScreenLeavesNoMode)
+{
+    TempFolder folder;
+    std::snprintf(log_file_name, sizeof log_file_name, "%s", "log.txt");
+    display_mode = 0;
+    calls.clear();
+
+    EXPECT_EQ(choose_graphics_mode(windowed_only_once), -1) << "start-up ends in the fatal report";
+    EXPECT_EQ(calls, (std::vector<int>{GFX_AUTODETECT_WINDOWED, GFX_AUTODETECT_FULLSCREEN,
+                                       GFX_AUTODETECT_WINDOWED}));
+    EXPECT_EQ(display_mode, 0);
 }
 
 } // namespace

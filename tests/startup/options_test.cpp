@@ -4,6 +4,8 @@
 #include <allegro.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <string>
 
@@ -26,7 +28,7 @@ protected:
         display_mode = 0;
         com_port.number = -99;
         system_of_measurements = -99;
-        set_config_file(options_file_name);
+        bind_options_file();
         load_options();
         check_options_version();
     }
@@ -120,6 +122,78 @@ TEST_F(Options, AnUnwritableFileIsNotFatal)
         EXPECT_EQ(read_file("quorvane.cfg"), "version = 1.07\n[comm]\ncomport_number = 3\n");
     }
     chmod(".", 0700);
+}
+
+TEST_F(Options, ARebuildKeepsThePortDevicesAndTheLineSpeed)
+{
+    const char *outdated[] = {
+        // the README's example of a device key, as a user would write it first
+        "[comm]\ncomport_number = 0\ncom1_device = /dev/serial/by-id/usb-FTDI\n",
+        "version = 1.07\n[comm]\ncom1_device = /dev/serial/by-id/usb-FTDI\n[sensors]\nsensor3 = 0\n",
+    };
+    for (const char *text : outdated) {
+        SCOPED_TRACE(text);
+        start_up(text);
+        EXPECT_EQ(read_file("quorvane.cfg"),
+                  "version = 1.08\n\n[general]\nsystem_of_measurements = 1\ndisplay_mode = 0\n\n"
+                  "[comm]\ncomport_number = 0\ncom1_device = /dev/serial/by-id/usb-FTDI\n");
+        char device[256];
+        ASSERT_EQ(serial_device_path(0, device, sizeof device), 0);
+        EXPECT_STREQ(device, "/dev/serial/by-id/usb-FTDI");
+    }
+
+    start_up("[comm]\ncom8_device = /dev/ttyS9\nbaud_rate = 38400\ncom3_device = tcp:host:35000\n"
+             "other = dropped\n");
+    EXPECT_EQ(read_file("quorvane.cfg"),
+              "version = 1.08\n\n[general]\nsystem_of_measurements = 1\ndisplay_mode = 0\n\n"
+              "[comm]\ncomport_number = 0\ncom3_device = tcp:host:35000\n"
+              "com8_device = /dev/ttyS9\nbaud_rate = 38400\n");
+}
+
+TEST_F(Options, AReadOnlyFileIsNeverReplaced)
+{
+    const std::string text = "[comm]\ncomport_number = 4\ncom5_device = /dev/ttyUSB7\n";
+    write_file("quorvane.cfg", text);
+    ASSERT_EQ(chmod("quorvane.cfg", 0444), 0);
+    start_up(nullptr);
+    EXPECT_EQ(com_port.number, 4);
+    system_of_measurements = MEASURE_METRIC;
+    save_options();
+    EXPECT_EQ(options_file_writable(), 0);
+    EXPECT_EQ(read_file("quorvane.cfg"), text);
+    struct stat st;
+    ASSERT_EQ(stat("quorvane.cfg", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+}
+
+TEST_F(Options, TheFileIsReplacedWholeAndNeverCutInPlace)
+{
+    start_up("version = 1.08\n[comm]\ncomport_number = 1\n");
+    // A second name for the old file: a write in place would change it too.
+    ASSERT_EQ(link("quorvane.cfg", "before.cfg"), 0);
+    com_port.number = 5;
+    save_options();
+    EXPECT_EQ(read_file("before.cfg"), "version = 1.08\n[comm]\ncomport_number = 1\n");
+    EXPECT_EQ(read_file("quorvane.cfg"),
+              "version = 1.08\n\n[comm]\ncomport_number = 5\n\n"
+              "[general]\nsystem_of_measurements = 1\ndisplay_mode = 0\n");
+    EXPECT_NE(access("quorvane.cfg.tmp", F_OK), 0) << "no temporary file is left behind";
+
+    // The permissions the user gave the file stay.
+    ASSERT_EQ(chmod("quorvane.cfg", 0600), 0);
+    com_port.number = 6;
+    save_options();
+    struct stat st;
+    ASSERT_EQ(stat("quorvane.cfg", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(Options, AFileNobodyChangedIsNotRewritten)
+{
+    const char *text = "# my comment\nversion = 1.08\n[comm]\n  comport_number=2\n";
+    start_up(text);
+    EXPECT_EQ(flush_options_file(), 0);
+    EXPECT_EQ(read_file("quorvane.cfg"), text);
 }
 
 } // namespace
