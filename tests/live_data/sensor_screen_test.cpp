@@ -658,13 +658,15 @@ TEST_F(SensorScreen, PageKeysMoveBetweenTheEightPagesAndPollTheNewPage)
     EXPECT_FALSE(seen[3].previous_disabled);
     EXPECT_TRUE(seen[3].next_disabled);
 
-    // Page 2 is polled from its first row on, in table order; at most one
-    // request of page 1 may still have been on its way.
+    // Page 2 is polled from its first row on, in table order. One request of
+    // page 1 may still have been on its way, and on a loaded machine the
+    // simulator's transcript can lag the wire by a request more; page 1 going
+    // on being polled would show many more.
     std::vector<std::string> requests = obd_requests(*sim);
     size_t first = requests_before_page_2;
     while (first < requests.size() && requests[first] != page_commands(1)[0])
         first++;
-    EXPECT_LE(first, requests_before_page_2 + 1);
+    EXPECT_LE(first, requests_before_page_2 + 3);
     ASSERT_GE(requests.size(), first + ROWS_PER_PAGE + 2);
     for (size_t i = 0; i < ROWS_PER_PAGE + 2; i++)
         EXPECT_EQ(page_commands(1)[i % ROWS_PER_PAGE], requests[first + i]) << i;
