@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include <strings.h>
 
@@ -57,18 +56,9 @@ int reply_overflow = 0;
 // Replies of another PID thrown away in the current turn.
 int stale_replies = 0;
 
-char *allocate_text(int size, const char *failure)
-{
-    char *text = new (std::nothrow) char[size];
-    if (text == nullptr)
-        report_fatal_error(failure);
-    text[0] = '\0';
-    return text;
-}
-
 void free_text(DIALOG *d, void *static_text = nullptr)
 {
-    delete[] static_cast<char *>(d->dp);
+    free_dialog_text(static_cast<char *>(d->dp));
     d->dp = static_text;
 }
 
@@ -534,7 +524,7 @@ int port_status_proc(int msg, DIALOG *d, int c)
 {
     switch (msg) {
     case MSG_START:
-        d->dp = allocate_text(PORT_STATUS_SIZE,
+        d->dp = allocate_dialog_text(PORT_STATUS_SIZE,
                               "Memoria insuficiente para el control del estado del sensor");
         d->d1 = device_responding;
         d->d2 = -1;
@@ -589,7 +579,7 @@ static int rate_proc(int msg, DIALOG *d, int c, const char *name, const float &r
     char text[RATE_TEXT_SIZE];
     switch (msg) {
     case MSG_START:
-        d->dp = allocate_text(RATE_TEXT_SIZE, failure);
+        d->dp = allocate_dialog_text(RATE_TEXT_SIZE, failure);
         std::snprintf(text, sizeof text, "%s: N/A", name);
         set_text(d, RATE_TEXT_SIZE, text);
         break;
@@ -627,7 +617,7 @@ int sensor_toggle_proc(int msg, DIALOG *d, int c)
         d->d2 = 1;
         std::snprintf(fatal_message_buffer, FATAL_MESSAGE_SIZE,
                       "Could not allocate enough memory for toggle button caption: %i", d->d1);
-        d->dp = allocate_text(TOGGLE_CAPTION_SIZE, fatal_message_buffer);
+        d->dp = allocate_dialog_text(TOGGLE_CAPTION_SIZE, fatal_message_buffer);
         set_caption(d, TOGGLE_CAPTION_SIZE, "ON", COLOUR_BUTTON_1);
         [[fallthrough]];
     case MSG_PAGE_CHANGED:
@@ -681,7 +671,7 @@ int toggle_all_proc(int msg, DIALOG *d, int c)
     switch (msg) {
     case MSG_START:
         d->d2 = 1;
-        d->dp = allocate_text(TOGGLE_ALL_CAPTION_SIZE,
+        d->dp = allocate_dialog_text(TOGGLE_ALL_CAPTION_SIZE,
                               "Could not allocate enough memory for toggle_all button caption");
         set_text(d, TOGGLE_ALL_CAPTION_SIZE, "All OFF");
         [[fallthrough]];
@@ -734,7 +724,7 @@ int page_number_proc(int msg, DIALOG *d, int c)
 {
     switch (msg) {
     case MSG_START:
-        d->dp = allocate_text(PAGE_NUMBER_SIZE,
+        d->dp = allocate_dialog_text(PAGE_NUMBER_SIZE,
                               "Memoria insuficiente para el control de numero de página");
         [[fallthrough]];
     case MSG_PAGE_CHANGED:

@@ -3,6 +3,7 @@
 #include "shell/widgets.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <allegro/internal/aintern.h>
@@ -162,4 +163,17 @@ int description_panel_proc(int msg, DIALOG *d, int c)
         return D_REDRAWME;
     }
     return result;
+}
+
+char *allocate_dialog_text(int size, const char *failure)
+{
+    char *text = static_cast<char *>(std::calloc(static_cast<size_t>(size), 1));
+    if (text == nullptr)
+        report_fatal_error(failure);
+    return text;
+}
+
+void free_dialog_text(char *text)
+{
+    std::free(text);
 }

@@ -10,6 +10,12 @@ extern char menu_description[MENU_DESCRIPTION_SIZE];
 extern char shown_menu_description[MENU_DESCRIPTION_SIZE];
 extern char default_menu_description[MENU_DESCRIPTION_SIZE];
 
+// A dialog object's text buffer of `size` bytes, taken at MSG_START: empty,
+// and `failure` goes to the fatal report when memory runs out. Given back
+// with free_dialog_text at MSG_END.
+char *allocate_dialog_text(int size, const char *failure);
+void free_dialog_text(char *text);
+
 // A button drawn as a bitmap: dp normal, dp2 while focused (or null), dp3
 // while pressed (or null). Everything but drawing is d_button_proc's.
 int picture_button_proc(int msg, DIALOG *d, int c);

@@ -66,16 +66,14 @@ int banded_text(int msg, DIALOG *d, int c)
 
 char *new_text_buffer(int size, const char *text, const char *failure)
 {
-    char *buffer = static_cast<char *>(calloc(size, 1));
-    if (!buffer)
-        report_fatal_error(failure);
+    char *buffer = allocate_dialog_text(size, failure);
     snprintf(buffer, size, "%s", text);
     return buffer;
 }
 
 void free_text_buffer(DIALOG *d)
 {
-    free(d->dp);
+    free_dialog_text(static_cast<char *>(d->dp));
     d->dp = empty_text;
 }
 
