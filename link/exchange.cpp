@@ -40,15 +40,21 @@ int interface_receive(char *buffer, std::size_t buffer_size)
     return length > 0 ? RECEIVED_DATA : RECEIVED_NOTHING;
 }
 
-// Switches the interface's echo off and waits at most 30 ms for its prompt.
+// Switches the interface's echo off and waits for its prompt.
+//
+// The answer must be read here: left on the wire, its "OK" and prompt would be
+// taken for the reply to the next command, which would then be sent again
+// while the interface is still answering the first one. A chip answers "ate0"
+// at once, but a Wi-Fi or Bluetooth link or a busy computer can hold the
+// answer back for longer than a few milliseconds, so the wait ends at the
+// prompt or after the time the chip reset gives "atz", whichever comes first.
 //
 // Allegro's timer thread charges a routine installed while it sleeps with the
-// whole time since it last woke, so a fresh 30 ms time-out can run out after
-// a few milliseconds. An answer still on the wire would then spoil the next
-// reply: the clock decides as well.
+// whole time since it last woke, so a fresh time-out can run out early: the
+// clock decides as well.
 static void switch_echo_off()
 {
-    const int echo_off_ms = 30;
+    const int echo_off_ms = 1100;
     char scratch[RECEIVE_BUFFER_SIZE];
     interface_send("ate0");
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(echo_off_ms);

@@ -1,9 +1,10 @@
 // Command exchange with the interface: send a command line, collect the reply
 // up to the prompt '>', normalise and classify it.
 //
-// Nothing here waits, except the echo recovery inside classify_reply (at most
-// 30 ms for the answer to "ate0"). Callers poll on the dialog loop's idle
-// message and keep their own time-out with the reply timer.
+// Nothing here waits, except the echo recovery inside classify_reply, which
+// waits for the answer to "ate0" (a few milliseconds from a chip that
+// answers, at most 1100 ms from one that does not). Callers poll on the
+// dialog loop's idle message and keep their own time-out with the reply timer.
 #pragma once
 
 #include <cstddef>

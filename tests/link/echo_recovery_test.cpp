@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <string>
-#include <thread>
 
 #include "harness.h"
 #include "link/serial_port.h"
@@ -47,9 +46,8 @@ TEST(EchoRecovery, TheFirstEchoedReplySwitchesEchoOffOnce)
     EXPECT_EQ(std::string(reply).substr(0, 4), "410C") << "the echo is gone: " << reply;
     EXPECT_EQ(std::string(reply).size(), 8u) << reply;
 
-    // An answer to "ate0" that comes later than its 30 ms is thrown away by
-    // the next send; give a loaded machine that time, as a user would.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Straight on, as the sensor rows go: the answer to "ate0" is not left
+    // to spoil this reply.
     EXPECT_EQ(exchange("0105", reply, sizeof reply), REPLY_HEX_DATA);
     EXPECT_EQ(std::string(reply).substr(0, 4), "4105") << reply << sim.read_transcript();
 

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link/serial_port.h"
@@ -190,11 +192,16 @@ TEST_F(Exchange, ProgressLinesAreDroppedBeforeTheReplyIsClassed)
 
 TEST_F(Exchange, AnEchoedReplySwitchesEchoOffOnceAndLosesItsEcho)
 {
+    std::string heard;
+    std::thread interface([this, &heard] {
+        heard = pty.read_until("\r");
+        pty.send("OK\r\r>");
+    });
     char reply[] = "010C\r41 0C 1A F8\r\r";
-    pty.send("OK\r\r>"); // the interface's answer to "ate0", already waiting
     EXPECT_EQ(classify_reply("010C", reply), REPLY_HEX_DATA);
+    interface.join();
     EXPECT_STREQ(reply, "410C1AF8");
-    EXPECT_EQ(pty.read_until("\r"), "ate0\r");
+    EXPECT_EQ(heard, "ate0\r");
     EXPECT_EQ(reply_timer_running, 0);
     EXPECT_EQ(reply_timed_out, 0);
 
@@ -203,7 +210,42 @@ TEST_F(Exchange, AnEchoedReplySwitchesEchoOffOnceAndLosesItsEcho)
     EXPECT_EQ(pty.drain(50), "") << "no echo, no ate0";
 }
 
-TEST_F(Exchange, AnUnansweredEchoOffEndsAfterItsShortTimeOut)
+// A Wi-Fi adapter or a busy computer can hold the answer to "ate0" back for
+// longer than the chip takes. Left on the wire, its "OK" and prompt would end
+// the next exchange at once.
+TEST_F(Exchange, AnEchoOffAnsweredLateIsReadBeforeTheNextCommand)
+{
+    // The interface answers "ate0" only after 300 ms, or as soon as the next
+    // command comes, whichever is first.
+    std::string heard;
+    std::thread interface([this, &heard] {
+        if (pty.read_until("\r") != "ate0\r")
+            return;
+        heard = pty.read_until("\r", 300);
+        pty.send("ate0\rOK\r\r>");
+    });
+    char reply[] = "010C\r41 0C 1A F8\r\r";
+    EXPECT_EQ(classify_reply("010C", reply), REPLY_HEX_DATA);
+    interface_send("0105");
+    interface.join();
+    if (heard.empty())
+        heard = pty.read_until("\r");
+    EXPECT_EQ(heard, "0105\r");
+    pty.send("41 05 7B\r\r>");
+    char next[256] = "";
+    int overflow = 0;
+    int result = RECEIVED_NOTHING;
+    for (int i = 0; i < 100 && result != RECEIVED_PROMPT; i++) {
+        result = collect_reply(next, sizeof next, &overflow);
+        if (result != RECEIVED_PROMPT)
+            wait_for_serial_input(20);
+    }
+    ASSERT_EQ(result, RECEIVED_PROMPT);
+    EXPECT_EQ(classify_collected_reply("0105", next, overflow), REPLY_HEX_DATA);
+    EXPECT_STREQ(next, "41057B");
+}
+
+TEST_F(Exchange, AnUnansweredEchoOffEndsAfterItsTimeOut)
 {
     char reply[] = "atz\r\rELM\r";
     EXPECT_EQ(classify_reply("atz", reply), REPLY_OTHER);
