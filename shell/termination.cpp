@@ -11,6 +11,7 @@
 
 #include <allegro.h>
 
+#include "shell/idle_wake.h"
 #include "shell/shell.h"
 
 volatile std::sig_atomic_t termination_requested = 0;
@@ -23,6 +24,7 @@ constexpr long forced_shutdown_after_ms = 1500;
 void request_termination(int)
 {
     termination_requested = 1;
+    wake_dialog_loop();
 }
 
 long now_ms()
