@@ -7,6 +7,9 @@
 
 #include <iconv.h>
 
+#include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <map>
 #include <vector>
 
@@ -134,13 +137,13 @@ TEST(CodesBuilder, RefusesAReplacedTermNamingTheWordToWrite)
     }
 }
 
-TEST(CodesBuilder, KeepsAReplacedWordInsideItsRightPhraseOrAnotherWord)
+TEST(CodesBuilder, KeepsAReplacedWordInsideItsRightPhrase)
 {
     ASSERT_TRUE(start_allegro());
     TempDir dir;
     const std::string line =
-        "P0101\tSensor de flujo de masa de aire (MAF)\tCausas probables: 1) masas de aire; "
-        "2) tensiones. Qu\xC3\xA9 revisar primero: el conector.\n";
+        "P0101\tSensor de flujo de masa de aire (MAF)\tCausas probables: 1) poco flujo de "
+        "masa de aire. Qu\xC3\xA9 revisar primero: el conector.\n";
     write_sources(dir, {{"pcodes.txt", std::string(GLOSSARY) + line}});
     const RunResult run = build_codes(dir);
     ASSERT_EQ(run.exit_status, 0) << run.output;
@@ -149,6 +152,73 @@ TEST(CodesBuilder, KeepsAReplacedWordInsideItsRightPhraseOrAnotherWord)
     ASSERT_TRUE(found);
     EXPECT_EQ(pcodes.find("#="), std::string::npos);
     EXPECT_NE(pcodes.find("flujo de masa de aire"), std::string::npos);
+}
+
+// A replaced word is refused in its inflected forms too; a kept phrase keeps
+// them, and a word that merely starts the same stays free.
+const char INFLECTION_GLOSSARY[] =
+    "#= conducir => manejar\n"
+    "#= sustituir => reemplazar\n"
+    "#= comprobar => verifique\n"
+    "#= revisar => revise | qu\xC3\xA9 revisar primero\n"
+    "#= tensi\xC3\xB3n => voltaje\n"
+    "#= masa => tierra | masa de aire\n"
+    "#= colector => m\xC3\xBAltiple | barras colectoras\n"
+    "#= bloqueado => atascado\n";
+
+struct InflectionCase {
+    const char *text;      // the causes of one line
+    const char *refused;   // the word the message names, or nullptr when let through
+};
+
+TEST(CodesBuilder, RefusesTheInflectedFormsOfAReplacedWord)
+{
+    const InflectionCase cases[] = {
+        {"observe la se\xC3\xB1" "al mientras conduce", "\"conduce\", a form of \"conducir\""},
+        {"conduzca el veh\xC3\xAD" "culo", "\"conduzca\", a form of \"conducir\""},
+        {"Conduciendo en carretera", "\"Conduciendo\", a form of \"conducir\""},
+        {"el sensor se sustituy\xC3\xB3", "\"sustituy\xC3\xB3\", a form of \"sustituir\""},
+        {"debe sustituirse", "\"sustituirse\", a form of \"sustituir\""},
+        {"compruebe el fusible", "\"compruebe\", a form of \"comprobar\""},
+        {"tensiones bajas", "\"tensiones\", a form of \"tensi\xC3\xB3n\""},
+        {"masas flojas", "\"masas\", a form of \"masa\""},
+        {"v\xC3\xA1lvulas bloqueadas", "\"bloqueadas\", a form of \"bloqueado\""},
+        {"colectores de escape", "\"colectores\", a form of \"colector\""},
+        {"conductor del veh\xC3\xAD" "culo", nullptr},
+        {"conducto de admisi\xC3\xB3n", nullptr},
+        {"revise el conector; revisi\xC3\xB3n anual", nullptr},
+        {"Qu\xC3\xA9 revisar primero: el conector", nullptr},
+        {"sensor de masas de aire", nullptr},
+        {"barras colectoras flojas", nullptr},
+    };
+    std::string source = INFLECTION_GLOSSARY;
+    const int first_line = 9;
+    int code = 0x100;
+    for (const InflectionCase &c : cases) {
+        char line[32];
+        std::snprintf(line, sizeof line, "P%04X\tA\t", code++);
+        source += std::string(line) + c.text + "\n";
+    }
+    TempDir dir;
+    write_sources(dir, {{"pcodes.txt", source}});
+    const RunResult run = build_codes(dir);
+    EXPECT_NE(run.exit_status, 0);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].text);
+        const std::string place =
+            dir.file("pcodes.txt") + ":" + std::to_string(first_line + int(i)) + ": ";
+        const size_t at = run.output.find(place);
+        if (!cases[i].refused) {
+            EXPECT_EQ(at, std::string::npos) << run.output;
+            continue;
+        }
+        EXPECT_NE(at, std::string::npos) << run.output;
+        if (at != std::string::npos) {
+            EXPECT_EQ(run.output.compare(at + place.size(), std::strlen(cases[i].refused),
+                                         cases[i].refused), 0)
+                << run.output;
+        }
+    }
 }
 
 TEST(CodesBuilder, RefusesAMalformedGlossaryLine)

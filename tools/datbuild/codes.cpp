@@ -133,12 +133,17 @@ CodeListResult compile_code_list(const std::string &source, const std::string &p
             result.errors.push_back(located(path, line_number, reason));
             continue;
         }
-        const std::vector<const GlossaryEntry *> replaced =
-            replaced_terms_in(decoded.code_points, glossary);
-        for (const GlossaryEntry *entry : replaced)
+        const std::vector<ReplacedTerm> replaced = replaced_terms_in(decoded.code_points, glossary);
+        for (const ReplacedTerm &term : replaced) {
+            const GlossaryEntry &entry = *term.entry;
             result.errors.push_back(located(path, line_number,
-                "\"" + entry->replaced + "\" is a replaced term of the glossary: write \"" +
-                entry->preferred + "\""));
+                term.inflected
+                    ? "\"" + term.found + "\", a form of \"" + entry.replaced +
+                          "\", is a replaced term of the glossary: write \"" + entry.preferred +
+                          "\" in the same form"
+                    : "\"" + entry.replaced + "\" is a replaced term of the glossary: write \"" +
+                          entry.preferred + "\""));
+        }
         if (!replaced.empty())
             continue;
 
