@@ -67,6 +67,21 @@ std::string config_for(const std::string &device, const char *version)
            device + "\n";
 }
 
+// Installs the program into DIR/prefix, DIR being the app's folder (a new
+// one unless it has one), beside an empty DIR/home and DIR/elsewhere; the
+// app then runs the installed binary.
+void install_for(App &app)
+{
+    if (app.dir.empty())
+        app.dir = e2e::make_temp_folder("install");
+    ASSERT_FALSE(app.dir.empty());
+    std::string output;
+    ASSERT_TRUE(e2e::install_program(app.dir + "/prefix", &output)) << output;
+    app.program = app.dir + "/prefix/bin/quorvane";
+    make_folder(app.dir + "/home");
+    make_folder(app.dir + "/elsewhere");
+}
+
 // Runs the program up to its main menu (the logo strip drawn, the chip reset
 // answered), keeps a screenshot, and leaves with Escape.
 void run_to_main_menu_and_leave(App &app, Simulator &sim, const std::string &shot)
@@ -91,13 +106,9 @@ void run_to_main_menu_and_leave(App &app, Simulator &sim, const std::string &sho
 TEST(Installed, FromAnyFolderItFindsItsDataAndKeepsOptionsAndLogInTheXdgFolders)
 {
     App app;
-    app.dir = e2e::make_temp_folder("install");
-    ASSERT_FALSE(app.dir.empty());
-    const std::string prefix = app.dir + "/prefix";
-    std::string output;
-    ASSERT_TRUE(e2e::install_program(prefix, &output)) << output;
-    const std::string home = make_folder(app.dir + "/home");
-    const std::string elsewhere = make_folder(app.dir + "/elsewhere");
+    ASSERT_NO_FATAL_FAILURE(install_for(app));
+    const std::string home = app.dir + "/home";
+    const std::string elsewhere = app.dir + "/elsewhere";
     // Options in a folder named by XDG_CONFIG_HOME, written by an older
     // version that the program rebuilds; the log in the default state folder.
     const std::string config_home = app.dir + "/config";
@@ -107,7 +118,6 @@ TEST(Installed, FromAnyFolderItFindsItsDataAndKeepsOptionsAndLogInTheXdgFolders)
     make_folder(config_home + "/quorvane");
     std::ofstream(config_home + "/quorvane/quorvane.cfg") << config_for(sim.tty, "1.07");
 
-    app.program = prefix + "/bin/quorvane";
     app.work_dir = elsewhere;
     app.env = {"HOME=" + home, "XDG_CONFIG_HOME=" + config_home, "XDG_STATE_HOME="};
     run_to_main_menu_and_leave(app, sim, "installed_main_menu");
@@ -135,12 +145,9 @@ TEST(Installed, InAFolderHoldingTheDataFilesItWorksThereAsBefore)
     ASSERT_TRUE(app.prepare(""));
     ASSERT_TRUE(sim.start(app.dir, {}));
     std::ofstream(app.dir + "/quorvane.cfg") << config_for(sim.tty, "1.07");
-    const std::string prefix = app.dir + "/prefix";
-    std::string output;
-    ASSERT_TRUE(e2e::install_program(prefix, &output)) << output;
-    const std::string home = make_folder(app.dir + "/home");
+    ASSERT_NO_FATAL_FAILURE(install_for(app));
+    const std::string home = app.dir + "/home";
 
-    app.program = prefix + "/bin/quorvane";
     app.env = {"HOME=" + home, "XDG_CONFIG_HOME=", "XDG_STATE_HOME="};
     run_to_main_menu_and_leave(app, sim, "installed_in_data_folder");
 
@@ -152,18 +159,13 @@ TEST(Installed, InAFolderHoldingTheDataFilesItWorksThereAsBefore)
 TEST(Installed, WithNoDataAnywhereTheReportNamesBothFolders)
 {
     App app;
-    app.dir = e2e::make_temp_folder("install");
-    ASSERT_FALSE(app.dir.empty());
-    const std::string prefix = app.dir + "/prefix";
-    std::string output;
-    ASSERT_TRUE(e2e::install_program(prefix, &output)) << output;
-    const std::string share = e2e::installed_data_folder_of(prefix + "/bin");
+    ASSERT_NO_FATAL_FAILURE(install_for(app));
+    const std::string share = e2e::installed_data_folder_of(app.dir + "/prefix/bin");
     for (const char *name : {"quorvane.dat", "codes.dat"})
         ASSERT_EQ(unlink((share + name).c_str()), 0) << share + name;
-    const std::string elsewhere = make_folder(app.dir + "/elsewhere");
-    const std::string home = make_folder(app.dir + "/home");
+    const std::string elsewhere = app.dir + "/elsewhere";
+    const std::string home = app.dir + "/home";
 
-    app.program = prefix + "/bin/quorvane";
     app.work_dir = elsewhere;
     app.env = {"HOME=" + home, "XDG_CONFIG_HOME=", "XDG_STATE_HOME="};
     ASSERT_TRUE(app.start(false));
