@@ -94,6 +94,8 @@ void run_to_main_menu_and_leave(App &app, Simulator &sim, const std::string &sho
         return false;
     }, 20000)) << sim.read_transcript();
     ASSERT_TRUE(app.wait_for_pixel_change(25 + 29, 25 + 215, e2e::palette_rgb(1))) << "the logo strip";
+    // The chip-reset pop-up goes once the simulator has answered.
+    EXPECT_TRUE(app.wait_for_pixel_change(300, 260, e2e::palette_rgb(55))) << "the chip-reset pop-up";
     const std::string menu = app.screenshot(shot);
     EXPECT_EQ(App::pixel(menu, 5, 5), e2e::palette_rgb(1)) << "screen background";
     // The chip-reset pop-up may still be up: Escape until the program ends.
