@@ -2,10 +2,12 @@
 #include <cstdio>
 #include <ctime>
 
+#include "shell/file_places.h"
 #include "shell/shell.h"
 
 int main()
 {
+    use_file_places();
     std::remove(log_file_name);
 
     std::time_t now = std::time(nullptr);

@@ -9,7 +9,7 @@
 #define PROGRAM_TITLE "Quorvane 1.08"
 #define PROGRAM_WEB_ADDRESS "https://www.quorvane.com/support"
 
-enum { FILE_NAME_SIZE = 32, FATAL_MESSAGE_SIZE = 256, FATAL_REPORT_SIZE = 512 };
+enum { FILE_NAME_SIZE = 4096, FATAL_MESSAGE_SIZE = 256, FATAL_REPORT_SIZE = 512 };
 
 extern char log_file_name[FILE_NAME_SIZE];
 extern char options_file_name[FILE_NAME_SIZE];

@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "link/serial_port.h"
 #include "settings/options.h"
+#include "shell/file_places.h"
 #include "shell/main_menu.h"
 #include "shell/resource_check.h"
 #include "shell/resources.h"
@@ -118,9 +120,9 @@ int check_resource_data(const DATAFILE *data)
 
 void initialize_all_modules()
 {
-    std::snprintf(options_file_name, sizeof options_file_name, "%s", "quorvane.cfg");
-    std::snprintf(data_file_name, sizeof data_file_name, "%s", "quorvane.dat");
-    std::snprintf(code_defs_file_name, sizeof code_defs_file_name, "%s", "codes.dat");
+    std::snprintf(options_file_name, sizeof options_file_name, "%s%s", file_places.config_folder.c_str(), "quorvane.cfg");
+    std::snprintf(data_file_name, sizeof data_file_name, "%s%s", file_places.data_folder.c_str(), "quorvane.dat");
+    std::snprintf(code_defs_file_name, sizeof code_defs_file_name, "%s%s", file_places.data_folder.c_str(), "codes.dat");
     resource_data = nullptr;
     com_port.status = PORT_NOT_OPEN;
     display_mode = 0;
@@ -180,10 +182,10 @@ void initialize_all_modules()
             unload_datafile(resource_data);
             resource_data = nullptr;
         }
-        char message[FATAL_MESSAGE_SIZE];
-        std::snprintf(message, sizeof message, "Error loading %s!", data_file_name);
-        append_log(message);
-        report_fatal_error(message);
+        // The name is a whole path when the program runs installed.
+        const std::string message = std::string("Error loading ") + data_file_name + "!" + data_search_note();
+        append_log(message.c_str());
+        report_fatal_error(message.c_str());
     }
     append_log("OK");
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -21,6 +22,34 @@ namespace e2e {
 std::string build_dir()
 {
     return QUORVANE_BUILD_DIR;
+}
+
+std::string installed_data_folder_of(const std::string &bin_dir)
+{
+    char real[PATH_MAX];
+    if (realpath(bin_dir.c_str(), real) == nullptr)
+        return "";
+    std::string prefix = real;
+    prefix.erase(prefix.find_last_of('/'));
+    return prefix + "/share/quorvane/";
+}
+
+std::string make_temp_folder(const std::string &what)
+{
+    std::string dir_template = "/tmp/quorvane-" + what + "-XXXXXX";
+    const char *made = mkdtemp(&dir_template[0]);
+    return made == nullptr ? "" : made;
+}
+
+bool install_program(const std::string &prefix, std::string *output)
+{
+    int status = -1;
+    const std::string text = run("", "'" QUORVANE_CMAKE "' --install '" + build_dir() + "' --prefix '" +
+                                         prefix + "' 2>&1",
+                                 &status);
+    if (output != nullptr)
+        *output = text;
+    return status == 0;
 }
 
 std::string screenshot_dir()
@@ -291,8 +320,10 @@ bool App::start(bool expect_window)
     }
     stderr_file = dir + "/stderr.txt";
     // No PATH: the fatal report must not wait for a click in an xmessage box.
-    if (!start_process(process, {build_dir() + "/quorvane"},
-                       {"DISPLAY=" + display.name, "PATH=/nonexistent"}, dir, false, stderr_file))
+    std::vector<std::string> entries = {"DISPLAY=" + display.name, "PATH=/nonexistent"};
+    entries.insert(entries.end(), env.begin(), env.end());
+    if (!start_process(process, {program.empty() ? build_dir() + "/quorvane" : program}, entries,
+                       work_dir.empty() ? dir : work_dir, false, stderr_file))
         return false;
     if (!expect_window)
         return true;

@@ -63,6 +63,11 @@ struct App {
     Process process;
     std::string window; // X window id
     std::string stderr_file;
+    // What start runs, where and with which further NAME=value entries:
+    // the built program in `dir` unless set.
+    std::string program;
+    std::string work_dir;
+    std::vector<std::string> env;
 
     // Makes the folder with the data files; `config` (when not empty) becomes
     // quorvane.cfg.
@@ -111,6 +116,15 @@ template <typename Predicate> bool eventually(Predicate predicate, int timeout_m
 
 // Where the program, data files and simulator were built.
 std::string build_dir();
+
+// share/quorvane/ under the prefix of a program in `bin_dir`, symbolic links
+// resolved as the kernel names the running program.
+std::string installed_data_folder_of(const std::string &bin_dir);
+// A new folder /tmp/quorvane-WHAT-XXXXXX; empty on failure.
+std::string make_temp_folder(const std::string &what);
+// Installs the build into `prefix` with cmake --install; its output goes to
+// `output` when given.
+bool install_program(const std::string &prefix, std::string *output = nullptr);
 
 } // namespace e2e
 

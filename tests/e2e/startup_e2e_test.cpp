@@ -96,6 +96,7 @@ struct FatalCase {
     void (*spoil)(const std::string &dir);
     const char *message;    // the report's ERROR line
     const char *log_ending; // the log's last text
+    bool names_folders;     // message and log ending go on with the folders looked in
 };
 
 void remove_data_file(const std::string &dir)
@@ -140,16 +141,16 @@ TEST(Startup, BadStartsEndWithTheFatalReportAndStatusOne)
 {
     const FatalCase cases[] = {
         {"missing data file", remove_data_file, "ERROR: Error loading quorvane.dat!",
-         "\nLoading Data File... Error loading quorvane.dat!"},
+         "\nLoading Data File... Error loading quorvane.dat!", true},
         {"truncated data file", truncate_data_file, "ERROR: Error loading quorvane.dat!",
-         "\nLoading Data File... Error loading quorvane.dat!"},
+         "\nLoading Data File... Error loading quorvane.dat!", false},
         {"junk data file", junk_data_file, "ERROR: Error loading quorvane.dat!",
-         "\nLoading Data File... Error loading quorvane.dat!"},
+         "\nLoading Data File... Error loading quorvane.dat!", false},
         {"packed header only", header_only_data_file, "ERROR: Error loading quorvane.dat!",
-         "\nLoading Data File... Error loading quorvane.dat!"},
+         "\nLoading Data File... Error loading quorvane.dat!", false},
         {"data file with the wrong objects", codes_as_data_file, "ERROR: Error loading quorvane.dat!",
-         "\nLoading Data File... Error loading quorvane.dat!"},
-        {"log cannot be written", unwritable_log, "ERROR: Could not open log file for writing!", nullptr},
+         "\nLoading Data File... Error loading quorvane.dat!", false},
+        {"log cannot be written", unwritable_log, "ERROR: Could not open log file for writing!", nullptr, false},
     };
     for (const FatalCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -159,15 +160,20 @@ TEST(Startup, BadStartsEndWithTheFatalReportAndStatusOne)
         ASSERT_TRUE(app.start(false));
         ASSERT_TRUE(app.wait_exit(20000));
         EXPECT_EQ(app.process.exit_status, 1);
+        // The working folder, and share/quorvane beside the build folder.
+        const std::string folders =
+            c.names_folders ? " Looked in " + app.dir + "/ and " + e2e::installed_data_folder_of(e2e::build_dir())
+                            : "";
         std::string report = app.file("stderr.txt");
-        EXPECT_NE(report.find(std::string("\n") + c.message + "\n\nPlease contact Quorvane"),
+        EXPECT_NE(report.find(std::string("\n") + c.message + folders + "\n\nPlease contact Quorvane"),
                   std::string::npos)
             << report;
         EXPECT_NE(report.find("/support"), std::string::npos);
         if (c.log_ending) {
+            const std::string ending = c.log_ending + folders;
             std::string log = app.log();
-            ASSERT_GE(log.size(), std::strlen(c.log_ending));
-            EXPECT_EQ(log.substr(log.size() - std::strlen(c.log_ending)), c.log_ending);
+            ASSERT_GE(log.size(), ending.size());
+            EXPECT_EQ(log.substr(log.size() - ending.size()), ending);
         }
     }
 }

@@ -6,7 +6,10 @@
 //       bcodes, ucodes);
 //   datbuild resources --art DIR --fonts DIR [--rsvg PROGRAM] --out FILE [--preview DIR]
 //       builds the resource datafile (palette, fonts, pictures) and, with
-//       --preview, PNG pictures of what it made.
+//       --preview, PNG pictures of what it made;
+//   datbuild icon --art DIR [--rsvg PROGRAM] --out DIR
+//       writes the desktop icon drawn from DIR/logo.svg: quorvane.svg,
+//       quorvane-48.png and quorvane-256.png.
 //
 // Exit status 0 on success; otherwise the reasons go to stderr, each as
 // "file:line: reason" where a source line is at fault, and no output file is
@@ -15,6 +18,7 @@
 #include "tools/datbuild/artwork.h"
 #include "tools/datbuild/codes.h"
 #include "tools/datbuild/datafile.h"
+#include "tools/datbuild/icon.h"
 
 #include <cstdio>
 #include <cstring>
@@ -41,7 +45,8 @@ int usage()
 {
     std::fputs("usage: datbuild codes --src DIR --out FILE\n"
                "       datbuild resources --art DIR --fonts DIR [--rsvg PROGRAM] --out FILE"
-               " [--preview DIR]\n",
+               " [--preview DIR]\n"
+               "       datbuild icon --art DIR [--rsvg PROGRAM] --out DIR\n",
                stderr);
     return 2;
 }
@@ -151,6 +156,22 @@ int build_resource_file(const std::map<std::string, std::string> &options)
     return 0;
 }
 
+int build_icons(const std::map<std::string, std::string> &options)
+{
+    const auto art = options.find("art");
+    const auto out = options.find("out");
+    if (art == options.end() || out == options.end())
+        return usage();
+    const auto rsvg = options.find("rsvg");
+    std::string error;
+    if (!write_icons(art->second, rsvg == options.end() ? "rsvg-convert" : rsvg->second, out->second,
+                     error)) {
+        std::fprintf(stderr, "datbuild: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -164,5 +185,7 @@ int main(int argc, char **argv)
         return build_codes(options);
     if (std::strcmp(argv[1], "resources") == 0)
         return build_resource_file(options);
+    if (std::strcmp(argv[1], "icon") == 0)
+        return build_icons(options);
     return usage();
 }
