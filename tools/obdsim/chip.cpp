@@ -1,0 +1,450 @@
+// chip.cpp - AT commands, OBD requests and the serving loop of the chip.
+#include "chip.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+
+const char BANNER[] = "ELM327 v1.5";
+const char DEVICE_DESCRIPTION[] = "OBDII to RS232 Interpreter";
+constexpr double RESET_SECONDS = 0.3; // "atz": well under the program's 1.1 s wait
+constexpr size_t MAX_COMMAND = 64;     // characters of a command line; longer gives "?"
+constexpr size_t MAX_REQUEST = 7;      // data bytes of an OBD request (one CAN frame)
+
+// ---- Protocols ------------------------------------------------------------------
+
+const char *const protocol_names[] = {
+    "AUTO",
+    "SAE J1850 PWM",
+    "SAE J1850 VPW",
+    "ISO 9141-2",
+    "ISO 14230-4 (KWP 5BAUD)",
+    "ISO 14230-4 (KWP FAST)",
+    "ISO 15765-4 (CAN 11/500)",
+    "ISO 15765-4 (CAN 29/500)",
+    "ISO 15765-4 (CAN 11/250)",
+    "ISO 15765-4 (CAN 29/250)",
+    "SAE J1939 (CAN 29/250)",
+    "USER1 CAN (11* /125)",
+    "USER2 CAN (11* /50)",
+};
+constexpr int PROTOCOL_COUNT = sizeof protocol_names / sizeof protocol_names[0];
+constexpr int FIRST_CAN_PROTOCOL = 6, FIRST_KLINE_PROTOCOL = 3;
+bool is_can_protocol(int p) { return p >= FIRST_CAN_PROTOCOL; }
+
+int active_protocol(const Box &box) { return box.automatic && box.connected ? box.bus->protocol : box.protocol; }
+
+// CR (and LF after "atl1") after each line.
+std::string line_end(const Box &box) { return box.set.linefeeds ? "\r\n" : "\r"; }
+
+std::string with_line_ends(const Box &box, const std::string &text)
+{
+    if (!box.set.linefeeds)
+        return text;
+    std::string out;
+    for (char c : text) {
+        out += c;
+        if (c == '\r')
+            out += '\n';
+    }
+    return out;
+}
+
+// Sends answer lines and the prompt; the echo has gone before.
+SendResult send_lines(Box &box, const std::vector<std::string> &lines)
+{
+    std::string bytes;
+    for (const std::string &line : lines) {
+        record('>', line);
+        bytes += line + line_end(box);
+    }
+    return send(box.wire, bytes + line_end(box) + ">");
+}
+
+// The battery as the chip measures it at its supply pin: what the
+// alternator gives while the engine runs, less the wiring's drop.
+std::string battery_volts()
+{
+    char text[16];
+    snprintf(text, sizeof text, "%.1fV", module_volts(elapsed()) - 0.1);
+    return text;
+}
+
+// "atsp N": 0 automatic, N fixed, 0x100 | N automatic trying N first.
+void choose_protocol(Box &box, int value)
+{
+    box.protocol = value & 0xFF;
+    box.automatic = box.protocol == 0 || value > 0xFF;
+    box.connected = false;
+}
+
+void reset_settings(Box &box)
+{
+    box.set = Settings();
+    box.connected = false;
+}
+
+// ---- AT commands ----------------------------------------------------------------
+
+enum Argument { NONE, BIT, BIT_012, HEX_BYTE, PROTOCOL };
+
+typedef SendResult (*AtAction)(Box &box, int value);
+
+struct AtCommand {
+    const char *name; // after "AT"
+    Argument argument;
+    AtAction action;
+};
+
+SendResult ok(Box &box) { return send_lines(box, {"OK"}); }
+
+SendResult banner_after_reset(Box &box)
+{
+    record('>', BANNER);
+    return send(box.wire, with_line_ends(box, std::string("\r\r") + BANNER + "\r\r>"));
+}
+
+SendResult describe_protocol(Box &box, bool number)
+{
+    int p = active_protocol(box);
+    char text[48];
+    if (number)
+        snprintf(text, sizeof text, box.automatic ? "A%X" : "%X", p);
+    else
+        snprintf(text, sizeof text, box.automatic && p ? "AUTO, %s" : "%s", protocol_names[p]);
+    return send_lines(box, {text});
+}
+
+const AtCommand at_commands[] = {
+    {"Z", NONE, [](Box &b, int) {
+         reset_settings(b);
+         if (!sleep_until(now() + RESET_SECONDS))
+             return ENDED;
+         return banner_after_reset(b);
+     }},
+    {"WS", NONE, [](Box &b, int) { reset_settings(b); return banner_after_reset(b); }},
+    {"D", NONE, [](Box &b, int) { reset_settings(b); return ok(b); }},
+    {"I", NONE, [](Box &b, int) { return send_lines(b, {BANNER}); }},
+    {"@1", NONE, [](Box &b, int) { return send_lines(b, {DEVICE_DESCRIPTION}); }},
+    {"RV", NONE, [](Box &b, int) { return send_lines(b, {battery_volts()}); }},
+    {"DP", NONE, [](Box &b, int) { return describe_protocol(b, false); }},
+    {"DPN", NONE, [](Box &b, int) { return describe_protocol(b, true); }},
+    {"E", BIT, [](Box &b, int v) { b.set.echo = v; return ok(b); }},
+    {"H", BIT, [](Box &b, int v) { b.set.format.headers = v; return ok(b); }},
+    {"S", BIT, [](Box &b, int v) { b.set.format.spaces = v; return ok(b); }},
+    {"L", BIT, [](Box &b, int v) { b.set.linefeeds = v; return ok(b); }},
+    {"CAF", BIT, [](Box &b, int v) { b.set.format.auto_format = v; return ok(b); }},
+    {"M", BIT, [](Box &b, int) { return ok(b); }},
+    {"AL", NONE, [](Box &b, int) { return ok(b); }}, // no message here is longer than seven bytes
+    {"NL", NONE, [](Box &b, int) { return ok(b); }},
+    {"PC", NONE, [](Box &b, int) { b.connected = false; return ok(b); }},
+    {"AT", BIT_012, [](Box &b, int) { return ok(b); }},
+    {"ST", HEX_BYTE, [](Box &b, int) { return ok(b); }},
+    {"SP", PROTOCOL, [](Box &b, int v) {
+         choose_protocol(b, v);
+         return ok(b);
+     }},
+    {"TP", PROTOCOL, [](Box &b, int v) {
+         b.protocol = v & 0xFF;
+         b.automatic = true;
+         b.connected = false;
+         return ok(b);
+     }},
+};
+
+int hex_value(char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; }
+
+// The argument of an AT command, or -1 when the text does not fit it. An
+// automatic protocol ("A6") gives 0x100 + its number.
+int parse_argument(Argument kind, const std::string &text)
+{
+    switch (kind) {
+    case NONE: return text.empty() ? 0 : -1;
+    case BIT: return text == "0" ? 0 : text == "1" ? 1 : -1;
+    case BIT_012: return text.size() == 1 && text[0] >= '0' && text[0] <= '2' ? text[0] - '0' : -1;
+    case HEX_BYTE: return text.size() == 2 && hex_value(text[0]) >= 0 && hex_value(text[1]) >= 0 ? hex_value(text[0]) * 16 + hex_value(text[1]) : -1;
+    case PROTOCOL: {
+        bool a = text.size() == 2 && text[0] == 'A';
+        int p = text.size() == (a ? 2u : 1u) ? hex_value(text.back()) : -1;
+        return p < 0 || p >= PROTOCOL_COUNT ? -1 : a ? 0x100 | p : p;
+    }
+    }
+    return -1;
+}
+
+SendResult answer_at_command(Box &box, const std::string &cmd)
+{
+    for (const AtCommand &c : at_commands) {
+        size_t n = strlen(c.name);
+        if (cmd.compare(2, n, c.name) != 0)
+            continue;
+        int value = parse_argument(c.argument, cmd.substr(2 + n));
+        if (value >= 0)
+            return c.action(box, value);
+    }
+    return send_lines(box, {"?"});
+}
+
+// ---- OBD requests ---------------------------------------------------------------
+
+const Fault *fault_for(const Box &box, unsigned long request_number)
+{
+    for (const Fault &f : box.options.faults)
+        if (request_number % f.every == 0)
+            return &f;
+    return nullptr;
+}
+
+std::string garbage(Box &box)
+{
+    std::string bytes = {'\xFF', '\0', "#%&*Z~"[box.random() % 6]};
+    size_t n = 8 + box.random() % 17;
+    while (bytes.size() < n) {
+        char c = (char)(box.random() & 0xFF);
+        if (c != '>')
+            bytes += c;
+    }
+    std::shuffle(bytes.begin(), bytes.end(), box.random);
+    return bytes;
+}
+
+// Hex digits: an even number are a request; one more is the number of
+// answers to wait for.
+bool is_obd_request(const std::string &cmd)
+{
+    return cmd.size() >= 2 && cmd.size() <= 2 * MAX_REQUEST + 1 &&
+           cmd.find_first_not_of("0123456789ABCDEF") == std::string::npos &&
+           (cmd.size() % 2 == 0 || cmd.back() != '0');
+}
+
+// Waits until the deadline unless a byte comes first (true then).
+bool interrupted_before(Box &box, double deadline)
+{
+    if (!box.inbox.empty())
+        return true;
+    while (!stop_requested && now() < deadline)
+        if (wait_for(box.wire.fd, POLLIN, deadline) > 0)
+            return true;
+    return stop_requested;
+}
+
+// The byte that stopped an answer is taken and dropped, as the chip does.
+SendResult stopped(Box &box, bool mid_line)
+{
+    if (box.inbox.empty()) {
+        char c;
+        if (read(box.wire.fd, &c, 1) < 0 && box.wire.listener >= 0)
+            drop_client(box.wire);
+    } else {
+        box.inbox.erase(0, 1);
+        box.arrivals.erase(box.arrivals.begin());
+    }
+    record('>', "STOPPED");
+    return send(box.wire, with_line_ends(box, std::string(mid_line ? "\r" : "") + "STOPPED\r\r>"));
+}
+
+// Sends the answer lines of an OBD request; a byte that comes meanwhile
+// stops it.
+SendResult send_obd_lines(Box &box, const std::vector<std::string> &lines)
+{
+    auto check = [&box](double deadline) { return interrupted_before(box, deadline); };
+    for (const std::string &line : lines) {
+        std::string bytes = line + line_end(box);
+        size_t sent = 0;
+        SendResult r = send_paced(box.wire, bytes, check, &sent);
+        if (r == ENDED)
+            return r;
+        if (r == INTERRUPTED) {
+            if (sent > 0)
+                record('>', line.substr(0, std::min(sent, line.size())));
+            return stopped(box, sent > 0 && sent < bytes.size());
+        }
+        record('>', line);
+    }
+    return send(box.wire, line_end(box) + ">");
+}
+
+// The answer of a fixed protocol that is not the car's: nothing on that bus.
+const char *wrong_bus_answer(int protocol)
+{
+    if (is_can_protocol(protocol))
+        return "CAN ERROR";
+    return protocol >= FIRST_KLINE_PROTOCOL ? "BUS INIT: ...ERROR" : "NO DATA";
+}
+
+SendResult answer_obd(Box &box, const std::string &cmd)
+{
+    std::vector<uint8_t> request;
+    for (size_t i = 0; i + 1 < cmd.size(); i += 2)
+        request.push_back((uint8_t)strtoul(cmd.substr(i, 2).c_str(), nullptr, 16));
+    size_t wanted = cmd.size() % 2 ? (size_t)hex_value(cmd.back()) : 0;
+    auto check = [&box](double deadline) { return interrupted_before(box, deadline); };
+
+    if (box.automatic && !box.connected) {
+        record('>', "SEARCHING...");
+        if (send(box.wire, "SEARCHING..." + line_end(box)) == ENDED)
+            return ENDED;
+        if (check(now() + (double)box.options.search_ms / 1000))
+            return stop_requested ? ENDED : stopped(box, false);
+        box.connected = true;
+    } else if (!box.automatic && box.protocol != box.bus->protocol) {
+        return send_lines(box, {wrong_bus_answer(box.protocol)});
+    }
+    if (box.options.latency_ms > 0 && check(now() + (double)box.options.latency_ms / 1000))
+        return stop_requested ? ENDED : stopped(box, false);
+
+    const Fault *fault = fault_for(box, box.obd_requests);
+    if (fault && fault->what->kind == FAULT_GARBAGE) {
+        std::string bytes = garbage(box);
+        record('>', bytes);
+        return send(box.wire, bytes + "\r\r>");
+    }
+    if (fault && fault->what->kind == FAULT_TEXT)
+        return send_lines(box, {fault->what->text});
+    std::vector<UnitAnswer> answers = answer_obd_request(box.car, request.data(), request.size(), elapsed());
+    if (wanted > 0 && answers.size() > wanted)
+        answers.resize(wanted);
+    std::vector<std::string> lines;
+    for (const UnitAnswer &a : answers)
+        for (const std::vector<uint8_t> &m : a.messages)
+            box.bus->message_lines(box.set.format, a.unit, m, lines);
+    if (fault) { // the one kind left: a damaged frame among the good ones
+        lines.insert(lines.begin() + (lines.empty() ? 0 : 1), fault->what->text);
+    } else if (lines.empty()) {
+        lines.push_back("NO DATA");
+    }
+    return send_obd_lines(box, lines);
+}
+
+// ---- Serving ---------------------------------------------------------------------
+
+// Acts on one received line (without its carriage return).
+SendResult handle_line(Box &box, const std::string &raw)
+{
+    record('<', raw);
+    if (box.options.strict_baud) {
+        long speed = client_speed(box.wire);
+        if (speed != box.wire.baud) {
+            // The chip heard noise and answers "?" at its own speed; the
+            // client's UART makes of that what it can. No prompt gets through.
+            std::string heard = misread(raw + "\r", speed ? speed : 1, box.wire.baud);
+            std::string answer = (box.set.echo ? heard + "\r" : "") + "?\r\r>";
+            std::string bytes = misread(with_line_ends(box, answer), box.wire.baud, speed ? speed : 1);
+            std::replace(bytes.begin(), bytes.end(), '>', '\xBE');
+            if (!bytes.empty())
+                record('>', bytes);
+            return send(box.wire, bytes);
+        }
+    }
+    std::string cmd;
+    for (char c : raw)
+        if ((unsigned char)c > ' ')
+            cmd += (char)toupper((unsigned char)c);
+    if (cmd.empty())
+        cmd = box.last_command;
+    else
+        box.last_command = cmd;
+    bool obd = is_obd_request(cmd);
+    if (obd) {
+        box.obd_requests++;
+        const Fault *fault = fault_for(box, box.obd_requests);
+        if (fault && fault->what->kind == FAULT_SILENT)
+            return SENT;
+    }
+    if (box.set.echo && send(box.wire, with_line_ends(box, raw + "\r")) == ENDED)
+        return ENDED;
+    if (cmd.empty())
+        return send(box.wire, ">");
+    if (cmd.size() > MAX_COMMAND)
+        return send_lines(box, {"?"});
+    if (cmd.compare(0, 2, "AT") == 0)
+        return answer_at_command(box, cmd);
+    if (obd)
+        return answer_obd(box, cmd);
+    return send_lines(box, {"?"});
+}
+
+// Reads what the client sent into the inbox, noting when each byte arrives
+// at the wire's speed. False when the client has gone.
+bool receive(Box &box)
+{
+    char buf[256];
+    ssize_t n = read(box.wire.fd, buf, sizeof buf);
+    if (box.wire.listener >= 0 && (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)))
+        return false; // the client has gone
+    if (n <= 0) { // nobody on the other side of the terminal just now
+        if (!(n < 0 && errno == EAGAIN))
+            sleep_until(now() + 0.05);
+        return true;
+    }
+    double bt = byte_time(box.wire);
+    double t = std::max(now(), box.wire.rx_free_at);
+    for (ssize_t i = 0; i < n; i++) {
+        if (buf[i] == '\n')
+            continue;
+        t += bt;
+        box.inbox += buf[i];
+        box.arrivals.push_back(t);
+    }
+    box.wire.rx_free_at = t;
+    // A line without an end is cut short, as the chip's buffer is.
+    if (box.inbox.find('\r') == std::string::npos && box.inbox.size() > 4 * MAX_COMMAND) {
+        box.inbox.resize(4 * MAX_COMMAND);
+        box.arrivals.resize(4 * MAX_COMMAND);
+    }
+    return true;
+}
+
+} // namespace
+
+void set_up(Box &box, const Options &options)
+{
+    box.options = options;
+    box.bus = options.can ? &CAN_BUS : &KLINE_BUS;
+    box.car.can = options.can;
+    box.car.ecus = options.ecus;
+    box.car.codes = options.codes;
+    box.car.pending = options.pending;
+    box.car.mil = options.mil < 0 ? !options.codes.empty() : options.mil == 1;
+    if (box.car.mil)
+        box.car.permanent = box.car.codes;
+    if (!options.vin.empty())
+        box.car.vin = options.vin;
+    box.wire.baud = options.baud;
+    int sp = parse_argument(PROTOCOL, options.sp);
+    if (sp < 0)
+        usage_error("--sp takes a protocol 0-C or A1-AC", options.sp.c_str());
+    choose_protocol(box, sp);
+    box.random.seed(options.seed_given ? options.seed : (unsigned long)time(nullptr) ^ (unsigned long)getpid());
+}
+
+void serve(Box &box)
+{
+    while (!stop_requested) {
+        if (box.wire.listener >= 0 && box.wire.fd < 0 && !accept_client(box.wire))
+            return;
+        size_t cr = box.inbox.find('\r');
+        if (cr == std::string::npos) {
+            if (wait_for(box.wire.fd, POLLIN, -1) > 0 && !receive(box)) {
+                drop_client(box.wire);
+                box.inbox.clear();
+                box.arrivals.clear();
+            }
+            continue;
+        }
+        if (!sleep_until(box.arrivals[cr]))
+            return;
+        std::string line = box.inbox.substr(0, std::min(cr, 4 * MAX_COMMAND));
+        box.inbox.erase(0, cr + 1);
+        box.arrivals.erase(box.arrivals.begin(), box.arrivals.begin() + (long)cr + 1);
+        if (handle_line(box, line) == ENDED)
+            return;
+    }
+}
