@@ -139,6 +139,8 @@ struct Spawned {
     int err = -1; // its standard error, when captured
 };
 
+// Starts obdsim with `args` after "--timing fast": only the tests of its
+// time give "--timing real", which wins being later.
 bool spawn_obdsim(const std::vector<std::string> &args, bool capture_stderr, Spawned *s)
 {
     int out[2], err[2] = {-1, -1};
@@ -146,6 +148,8 @@ bool spawn_obdsim(const std::vector<std::string> &args, bool capture_stderr, Spa
         return false;
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(OBDSIM_PATH));
+    argv.push_back(const_cast<char *>("--timing"));
+    argv.push_back(const_cast<char *>("fast"));
     for (const std::string &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
@@ -211,7 +215,8 @@ public:
 
     // Starts obdsim, opens its terminal (or connects to its TCP port) and,
     // unless keep_echo, switches the echo off so that replies are only the
-    // answers and chooses the car's protocol, so that no search comes first.
+    // answers and chooses the car's protocol, so that no search comes first
+    // (and wakes a K-line bus up, so that no "BUS INIT" comes first).
     bool start(std::vector<std::string> args, bool keep_echo = false)
     {
         if (!spawn_obdsim(args, false, &proc_)) {
@@ -234,6 +239,10 @@ public:
         bool legacy = std::find(args.begin(), args.end(), "legacy") != args.end();
         if (!keep_echo && exchange(legacy ? "atsp3" : "atsp6") != "OK\r\r>") {
             ADD_FAILURE() << "atsp was not answered with OK";
+            return false;
+        }
+        if (!keep_echo && legacy && !starts_with(exchange("0100"), "BUS INIT: ...OK\r")) {
+            ADD_FAILURE() << "the first K-line request did not wake the bus up";
             return false;
         }
         return true;
@@ -718,9 +727,9 @@ const ChipCase chip_cases[] = {
     {"CAN, no spaces", {}, {"atsp6", "ats0"}, "010C", "410C####\r\r>"},
     {"CAN, headers off again", {}, {"atsp6", "ath1", "ath0"}, "010D", "41 0D ##\r\r>"},
     {"CAN, raw frames", {}, {"atsp6", "atcaf0"}, "010D", "03 41 0D ## 00 00 00 00\r\r>"},
-    {"K-line, headers", {"--protocol", "legacy"}, {"atsp3", "ath1"}, "010D", "48 6B 10 41 0D ## ##\r\r>"},
-    {"K-line, no headers", {"--protocol", "legacy"}, {"atsp3"}, "010D", "41 0D ##\r\r>"},
-    {"K-line, no spaces", {"--protocol", "legacy"}, {"atsp3", "ath1", "ats0"}, "010D", "486B10410D####\r\r>"},
+    {"K-line, headers", {"--protocol", "legacy"}, {"atsp3", "ath1"}, "010D", "BUS INIT: ...OK\r48 6B 10 41 0D ## ##\r\r>"},
+    {"K-line, no headers", {"--protocol", "legacy"}, {"atsp3"}, "010D", "BUS INIT: ...OK\r41 0D ##\r\r>"},
+    {"K-line, no spaces", {"--protocol", "legacy"}, {"atsp3", "ath1", "ats0"}, "010D", "BUS INIT: ...OK\r486B10410D####\r\r>"},
     {"line feeds", {}, {"atsp6", "atl1"}, "010D", "41 0D ##\r\n\r\n>"},
     {"line feeds off", {}, {"atsp6", "atl1", "atl0"}, "010D", "41 0D ##\r\r>"},
     {"echo with line feeds", {}, {"atsp6", "atl1", "ate1"}, "010D", "010D\r\n41 0D ##\r\n\r\n>"},

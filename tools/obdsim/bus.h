@@ -13,9 +13,22 @@ struct Format {
     bool headers = false, spaces = true, auto_format = true;
 };
 
+// Times of a bus, in seconds, as a typical car on it shows them.
+struct BusTimes {
+    double response;      // from the end of a request to the first answer (P2)
+    double request_byte;  // each byte of a request on the bus
+    int request_overhead; // bytes a request carries besides its data (header, checksum)
+    double answer_byte;   // each byte of an answer on the bus (a CAN frame is 8 bytes)
+    double next_unit;     // a further unit answers this much after the one before
+    double spacing;       // from the last answer to the next request at least (P3)
+    double init;          // the wake-up of the bus before the first request (five-baud init)
+    double search;        // the chip's search that finds this bus after a reset
+};
+
 struct Bus {
     const char *name;      // as --protocol names it
     int protocol;          // the chip's protocol number
+    BusTimes times;
     // The lines the chip prints for one unit's message (service byte first).
     void (*message_lines)(const Format &f, int unit, const std::vector<uint8_t> &message, std::vector<std::string> &lines);
 };

@@ -14,7 +14,13 @@ namespace {
 
 const char BANNER[] = "ELM327 v1.5";
 const char DEVICE_DESCRIPTION[] = "OBDII to RS232 Interpreter";
-constexpr double RESET_SECONDS = 0.3; // "atz": well under the program's 1.1 s wait
+// "atz": about 0.9 s on real chips with their LED test ("atws" skips it);
+// 0.3 s with --timing fast.
+constexpr double RESET_SECONDS = 0.9, WARM_START_SECONDS = 0.3, FAST_RESET_SECONDS = 0.3;
+constexpr double ST_UNIT = 0.004;        // "at st hh" counts 4 ms
+constexpr int DEFAULT_ST = 0x32;
+constexpr double PENDING_EXTRA = 0.1;    // "7F xx 78": the real answer comes this much later
+constexpr double IGNITION_OFF_SEARCH = 5.0; // the chip tries every protocol in vain
 constexpr size_t MAX_COMMAND = 64;     // characters of a command line; longer gives "?"
 constexpr size_t MAX_REQUEST = 7;      // data bytes of an OBD request (one CAN frame)
 
@@ -82,13 +88,51 @@ void choose_protocol(Box &box, int value)
 {
     box.protocol = value & 0xFF;
     box.automatic = box.protocol == 0 || value > 0xFF;
-    box.connected = false;
+    box.connected = box.bus_awake = false;
 }
 
 void reset_settings(Box &box)
 {
     box.set = Settings();
     box.connected = false;
+    box.bus_awake = false;
+    box.adaptive = 1;
+    box.st = DEFAULT_ST;
+    box.learnt = -1;
+}
+
+// ---- Time ----------------------------------------------------------------------
+
+bool real_timing(const Box &box) { return box.options.real_timing; }
+
+double latency(const Box &box)
+{
+    if (box.options.latency_ms >= 0)
+        return (double)box.options.latency_ms / 1000;
+    return real_timing(box) ? box.bus->times.response : 0;
+}
+
+double search_time(const Box &box)
+{
+    if (box.options.search_ms >= 0)
+        return (double)box.options.search_ms / 1000;
+    if (!real_timing(box))
+        return 0;
+    return box.options.ignition ? box.bus->times.search : IGNITION_OFF_SEARCH;
+}
+
+// The whole wait for answers ("at st"); "NO DATA" comes after it.
+double full_wait(const Box &box) { return real_timing(box) ? (box.st ? box.st : DEFAULT_ST) * ST_UNIT : 0; }
+
+// The wait for further answers after the last one: the full wait under
+// "at at0" and before the chip has seen an answer; otherwise a time learnt
+// from the car's response time, shorter still under "at at2".
+double further_wait(const Box &box)
+{
+    double full = full_wait(box);
+    if (!real_timing(box) || box.adaptive == 0 || box.learnt < 0)
+        return full;
+    return std::min(full, box.adaptive == 1 ? 2 * box.learnt + 0.020 : box.learnt + 0.010);
 }
 
 // ---- AT commands ----------------------------------------------------------------
@@ -125,11 +169,16 @@ SendResult describe_protocol(Box &box, bool number)
 const AtCommand at_commands[] = {
     {"Z", NONE, [](Box &b, int) {
          reset_settings(b);
-         if (!sleep_until(now() + RESET_SECONDS))
+         if (!sleep_until(now() + (real_timing(b) ? RESET_SECONDS : FAST_RESET_SECONDS)))
              return ENDED;
          return banner_after_reset(b);
      }},
-    {"WS", NONE, [](Box &b, int) { reset_settings(b); return banner_after_reset(b); }},
+    {"WS", NONE, [](Box &b, int) {
+         reset_settings(b);
+         if (!sleep_until(now() + (real_timing(b) ? WARM_START_SECONDS : 0)))
+             return ENDED;
+         return banner_after_reset(b);
+     }},
     {"D", NONE, [](Box &b, int) { reset_settings(b); return ok(b); }},
     {"I", NONE, [](Box &b, int) { return send_lines(b, {BANNER}); }},
     {"@1", NONE, [](Box &b, int) { return send_lines(b, {DEVICE_DESCRIPTION}); }},
@@ -144,9 +193,9 @@ const AtCommand at_commands[] = {
     {"M", BIT, [](Box &b, int) { return ok(b); }},
     {"AL", NONE, [](Box &b, int) { return ok(b); }}, // no message here is longer than seven bytes
     {"NL", NONE, [](Box &b, int) { return ok(b); }},
-    {"PC", NONE, [](Box &b, int) { b.connected = false; return ok(b); }},
-    {"AT", BIT_012, [](Box &b, int) { return ok(b); }},
-    {"ST", HEX_BYTE, [](Box &b, int) { return ok(b); }},
+    {"PC", NONE, [](Box &b, int) { b.connected = b.bus_awake = false; return ok(b); }},
+    {"AT", BIT_012, [](Box &b, int v) { b.adaptive = v; return ok(b); }},
+    {"ST", HEX_BYTE, [](Box &b, int v) { b.st = v; return ok(b); }},
     {"SP", PROTOCOL, [](Box &b, int v) {
          choose_protocol(b, v);
          return ok(b);
@@ -154,7 +203,7 @@ const AtCommand at_commands[] = {
     {"TP", PROTOCOL, [](Box &b, int v) {
          b.protocol = v & 0xFF;
          b.automatic = true;
-         b.connected = false;
+         b.connected = b.bus_awake = false;
          return ok(b);
      }},
 };
@@ -250,25 +299,59 @@ SendResult stopped(Box &box, bool mid_line)
     return send(box.wire, with_line_ends(box, std::string(mid_line ? "\r" : "") + "STOPPED\r\r>"));
 }
 
-// Sends the answer lines of an OBD request; a byte that comes meanwhile
+struct TimedLine {
+    std::string text;
+    double at; // when its last byte has reached the chip from the bus
+};
+
+// The lines of the units' answers, each with the moment it has reached the
+// chip: the first unit answers at `first`, the others shortly after; a
+// response-pending answer ("7F xx 78") delays the rest of that unit's.
+std::vector<TimedLine> schedule(const Box &box, const std::vector<UnitAnswer> &answers, double first)
+{
+    std::vector<TimedLine> lines;
+    const BusTimes &times = box.bus->times;
+    double scale = real_timing(box) ? 1 : 0;
+    for (size_t i = 0; i < answers.size(); i++) {
+        double t = first + scale * (double)i * times.next_unit;
+        for (const std::vector<uint8_t> &m : answers[i].messages) {
+            std::vector<std::string> mine;
+            box.bus->message_lines(box.set.format, answers[i].unit, m, mine);
+            double bytes = box.car.can ? 8.0 * (double)can_frames(m).size() : (double)(m.size() + 4);
+            double step = scale * bytes * times.answer_byte / (double)std::max<size_t>(1, mine.size());
+            for (const std::string &line : mine) {
+                t += step;
+                lines.push_back({line, t});
+            }
+            if (m.size() == 3 && m[0] == 0x7F && m[2] == 0x78)
+                t += scale * PENDING_EXTRA;
+        }
+    }
+    std::stable_sort(lines.begin(), lines.end(), [](const TimedLine &x, const TimedLine &y) { return x.at < y.at; });
+    return lines;
+}
+
+// Sends the answer lines of an OBD request, none before it has come from
+// the bus, and the prompt not before prompt_at; a byte that comes meanwhile
 // stops it.
-SendResult send_obd_lines(Box &box, const std::vector<std::string> &lines)
+SendResult send_obd_lines(Box &box, const std::vector<TimedLine> &lines, double prompt_at)
 {
     auto check = [&box](double deadline) { return interrupted_before(box, deadline); };
-    for (const std::string &line : lines) {
-        std::string bytes = line + line_end(box);
+    for (const TimedLine &line : lines) {
+        std::string bytes = line.text + line_end(box);
         size_t sent = 0;
-        SendResult r = send_paced(box.wire, bytes, check, &sent);
+        SendResult r = send_paced(box.wire, bytes, check, &sent, line.at);
         if (r == ENDED)
             return r;
         if (r == INTERRUPTED) {
             if (sent > 0)
-                record('>', line.substr(0, std::min(sent, line.size())));
+                record('>', line.text.substr(0, std::min(sent, line.text.size())));
             return stopped(box, sent > 0 && sent < bytes.size());
         }
-        record('>', line);
+        record('>', line.text);
     }
-    return send(box.wire, line_end(box) + ">");
+    SendResult r = send_paced(box.wire, line_end(box) + ">", check, nullptr, prompt_at);
+    return r == INTERRUPTED ? stopped(box, false) : r;
 }
 
 // The answer of a fixed protocol that is not the car's: nothing on that bus.
@@ -279,26 +362,63 @@ const char *wrong_bus_answer(int protocol)
     return protocol >= FIRST_KLINE_PROTOCOL ? "BUS INIT: ...ERROR" : "NO DATA";
 }
 
+// Waits until the deadline; false (with "STOPPED" sent, or after a stop
+// signal: *result) when a byte came first.
+bool wait_quietly(Box &box, double deadline, SendResult *result)
+{
+    if (!interrupted_before(box, deadline))
+        return true;
+    *result = stop_requested ? ENDED : stopped(box, false);
+    return false;
+}
+
+// Before the first request after a reset: the search of an automatic
+// protocol ("SEARCHING..."), or the five-baud wake-up of a fixed K-line
+// ("BUS INIT: ...OK"). False when the answer ends there (*result).
+bool reach_the_car(Box &box, SendResult *result)
+{
+    if (box.automatic && !box.connected) {
+        record('>', "SEARCHING...");
+        if ((*result = send(box.wire, "SEARCHING..." + line_end(box))) == ENDED)
+            return false;
+        if (!wait_quietly(box, now() + search_time(box), result))
+            return false;
+        if (!box.options.ignition) {
+            *result = send_lines(box, {"UNABLE TO CONNECT"});
+            return false;
+        }
+        box.connected = box.bus_awake = true;
+        return true;
+    }
+    if (box.automatic)
+        return true;
+    if (box.protocol != box.bus->protocol || !box.options.ignition) {
+        if (wait_quietly(box, now() + full_wait(box), result))
+            *result = send_lines(box, {wrong_bus_answer(box.protocol)});
+        return false;
+    }
+    if (box.bus->times.init > 0 && !box.bus_awake) {
+        if ((*result = send(box.wire, "BUS INIT: ")) == ENDED ||
+            !wait_quietly(box, now() + (real_timing(box) ? box.bus->times.init : 0), result))
+            return false;
+        record('>', "BUS INIT: ...OK");
+        if ((*result = send(box.wire, "...OK" + line_end(box))) == ENDED)
+            return false;
+        box.bus_awake = true;
+    }
+    return true;
+}
+
 SendResult answer_obd(Box &box, const std::string &cmd)
 {
     std::vector<uint8_t> request;
     for (size_t i = 0; i + 1 < cmd.size(); i += 2)
         request.push_back((uint8_t)strtoul(cmd.substr(i, 2).c_str(), nullptr, 16));
     size_t wanted = cmd.size() % 2 ? (size_t)hex_value(cmd.back()) : 0;
-    auto check = [&box](double deadline) { return interrupted_before(box, deadline); };
 
-    if (box.automatic && !box.connected) {
-        record('>', "SEARCHING...");
-        if (send(box.wire, "SEARCHING..." + line_end(box)) == ENDED)
-            return ENDED;
-        if (check(now() + (double)box.options.search_ms / 1000))
-            return stop_requested ? ENDED : stopped(box, false);
-        box.connected = true;
-    } else if (!box.automatic && box.protocol != box.bus->protocol) {
-        return send_lines(box, {wrong_bus_answer(box.protocol)});
-    }
-    if (box.options.latency_ms > 0 && check(now() + (double)box.options.latency_ms / 1000))
-        return stop_requested ? ENDED : stopped(box, false);
+    SendResult result = SENT;
+    if (!reach_the_car(box, &result))
+        return result;
 
     const Fault *fault = fault_for(box, box.obd_requests);
     if (fault && fault->what->kind == FAULT_GARBAGE) {
@@ -308,19 +428,32 @@ SendResult answer_obd(Box &box, const std::string &cmd)
     }
     if (fault && fault->what->kind == FAULT_TEXT)
         return send_lines(box, {fault->what->text});
+
+    // The request on the bus, after the pause the bus needs since the last answer.
+    const BusTimes &times = box.bus->times;
+    double sent_at = now();
+    if (real_timing(box))
+        sent_at = std::max(sent_at, box.bus_free_at + times.spacing) +
+                  (double)(request.size() + (size_t)times.request_overhead) * times.request_byte;
     std::vector<UnitAnswer> answers = answer_obd_request(box.car, request.data(), request.size(), elapsed());
-    if (wanted > 0 && answers.size() > wanted)
+    if (real_timing(box) && latency(box) > full_wait(box))
+        answers.clear(); // too late: the chip has stopped listening
+    bool counted = wanted > 0 && answers.size() >= wanted;
+    if (counted)
         answers.resize(wanted);
-    std::vector<std::string> lines;
-    for (const UnitAnswer &a : answers)
-        for (const std::vector<uint8_t> &m : a.messages)
-            box.bus->message_lines(box.set.format, a.unit, m, lines);
-    if (fault) { // the one kind left: a damaged frame among the good ones
-        lines.insert(lines.begin() + (lines.empty() ? 0 : 1), fault->what->text);
-    } else if (lines.empty()) {
-        lines.push_back("NO DATA");
+    std::vector<TimedLine> lines = schedule(box, answers, sent_at + latency(box));
+    if (fault) // the one kind left: a damaged frame among the good ones
+        lines.insert(lines.begin() + (lines.empty() ? 0 : 1), {fault->what->text, lines.empty() ? sent_at : lines[0].at});
+    double prompt_at;
+    if (lines.empty()) {
+        prompt_at = sent_at + full_wait(box);
+        lines.push_back({"NO DATA", prompt_at});
+    } else {
+        box.learnt = latency(box);
+        prompt_at = lines.back().at + (counted ? 0 : further_wait(box));
     }
-    return send_obd_lines(box, lines);
+    box.bus_free_at = prompt_at;
+    return send_obd_lines(box, lines, prompt_at);
 }
 
 // ---- Serving ---------------------------------------------------------------------
@@ -441,6 +574,8 @@ void serve(Box &box)
         }
         if (!sleep_until(box.arrivals[cr]))
             return;
+        // The answer's first byte leaves once the carriage return is in.
+        box.wire.free_at = std::max(box.wire.free_at, box.arrivals[cr]);
         std::string line = box.inbox.substr(0, std::min(cr, 4 * MAX_COMMAND));
         box.inbox.erase(0, cr + 1);
         box.arrivals.erase(box.arrivals.begin(), box.arrivals.begin() + (long)cr + 1);

@@ -34,6 +34,11 @@ struct Box {
     int protocol = 0;        // chosen with "atsp"/"attp"; 0 = automatic
     bool automatic = true;   // searches for the car's protocol
     bool connected = false;  // the protocol has been found since the last reset
+    bool bus_awake = false;  // a K-line bus has had its five-baud initialisation
+    int adaptive = 1;        // "at at0/1/2"
+    int st = 0x32;           // "at st hh": the wait for answers in 4 ms units
+    double learnt = -1;      // the car's response time the chip has seen, -1: none yet
+    double bus_free_at = 0;  // when the last answer on the bus ended
     std::string last_command;
     std::string inbox;       // received bytes not acted on yet
     std::vector<double> arrivals; // when each byte of the inbox arrives at the wire's speed

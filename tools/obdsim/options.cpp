@@ -151,12 +151,26 @@ const OptionSpec option_table[] = {
      "(mode 09 PID 02); default 1QV4B2EC7PF000117"},
     {"--latency", "MS", SET(o.latency_ms = number(v, 0, 60000, "bad latency")),
      "vehicle response time before each answer to an OBD\n"
-     "request, in milliseconds; default 0"},
+     "request, in milliseconds; default 10 on CAN, 35 on\n"
+     "K-line (0 with --timing fast)"},
+    {"--ignition", "on|off", SET(o.ignition = choice(v, "off|on", "--ignition takes on or off") == 1),
+     "off: the key is out, no unit answers; every protocol\n"
+     "search ends in \"UNABLE TO CONNECT\" (after 5 s with\n"
+     "--timing real); default on"},
+    {"--timing", "real|fast", SET(o.real_timing = choice(v, "real|fast", "--timing takes real or fast") == 0),
+     "real: the chip's and the car's own times - the wait\n"
+     "for further answers (AT ST, AT AT0/1/2) unless a\n"
+     "response count ends it, the car's response time, the\n"
+     "protocol search (1.5 s CAN, 5 s K-line), K-line request\n"
+     "spacing (P3 55 ms, 10.4 kbit/s) and its 2.5 s five-baud\n"
+     "initialisation, \"atz\" 0.9 s; fast: none of these (only\n"
+     "\"atz\" 0.3 s and the wire's --baud), for tests that\n"
+     "check words; default real",
+     "The interface:"},
     {"--search-ms", "MS", SET(o.search_ms = number(v, 0, 60000, "bad search time")),
      "time of the protocol search that follows \"SEARCHING...\"\n"
      "on the first OBD request after a reset while the\n"
-     "protocol is automatic; default 0",
-     "The interface:"},
+     "protocol is automatic; default as --timing has it"},
     {"--sp", "N", SET(o.sp = v; for (char &c : o.sp) c = (char)toupper((unsigned char)c)),
      "the protocol the chip keeps from its last session, as\n"
      "\"atsp N\" sets it: 0 automatic (a search after each\n"

@@ -32,8 +32,10 @@ struct Options {
     bool can = true;
     long baud = 9600;
     bool strict_baud = false;
-    long latency_ms = 0;
-    long search_ms = 0;
+    bool real_timing = true;  // --timing real: the chip's and the car's own times; fast: none
+    long latency_ms = -1;     // -1: the bus's own response time (none with --timing fast)
+    long search_ms = -1;      // -1: the bus's own search time (none with --timing fast)
+    bool ignition = true;     // off: no unit answers, every search fails
     std::string sp = "0";     // the protocol the chip keeps at power-on, as "atsp" sets it
     long tcp_port = -1;       // -1: a pseudo-terminal
     std::string vin;

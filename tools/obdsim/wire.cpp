@@ -227,6 +227,8 @@ void drop_client(Wire &w)
 {
     close(w.fd);
     w.fd = -1;
+    // What the client sent and what it was sent cost the next one nothing.
+    w.free_at = w.rx_free_at = 0;
 }
 
 void close_wire(Wire &w)
