@@ -51,12 +51,13 @@ void kline_message_lines(const Format &f, int unit, const std::vector<uint8_t> &
 } // namespace
 
 // CAN at 500 kbit/s: a frame of about 110 bits takes 0.22 ms; the chip's
-// flow control lets consecutive frames follow within a millisecond.
-const Bus CAN_BUS = {"can", 6, {0.010, 0.0, 0, 0.00004, 0.001, 0.0, 0.0, 1.5}, can_message_lines};
+// flow control and the unit's separation time put 2 ms between the frames
+// of a long message.
+const Bus CAN_BUS = {"can", 6, {0.010, 0.0, 0, 0.00004, 0.002, 0.001, 0.0, 0.0, 1.5}, can_message_lines};
 // K-line at 10.4 kbit/s: 0.96 ms a byte, the tester's requests with 5 ms
 // between bytes (P4), 55 ms from an answer to the next request (P3), and
 // the five-baud wake-up of 2.5 s; the search tries the other buses first.
-const Bus KLINE_BUS = {"legacy", 3, {0.035, 0.006, 4, 0.00096, 0.010, 0.055, 2.5, 5.0}, kline_message_lines};
+const Bus KLINE_BUS = {"legacy", 3, {0.040, 0.006, 4, 0.00096, 0.0, 0.010, 0.055, 2.5, 5.0}, kline_message_lines};
 
 std::string hex_bytes(const Format &f, const uint8_t *bytes, size_t n)
 {

@@ -19,6 +19,7 @@ struct BusTimes {
     double request_byte;  // each byte of a request on the bus
     int request_overhead; // bytes a request carries besides its data (header, checksum)
     double answer_byte;   // each byte of an answer on the bus (a CAN frame is 8 bytes)
+    double frame_gap;     // between the frames of one message (flow control, separation)
     double next_unit;     // a further unit answers this much after the one before
     double spacing;       // from the last answer to the next request at least (P3)
     double init;          // the wake-up of the bus before the first request (five-baud init)

@@ -21,6 +21,7 @@ constexpr double ST_UNIT = 0.004;        // "at st hh" counts 4 ms
 constexpr int DEFAULT_ST = 0x32;
 constexpr double PENDING_EXTRA = 0.1;    // "7F xx 78": the real answer comes this much later
 constexpr double IGNITION_OFF_SEARCH = 5.0; // the chip tries every protocol in vain
+constexpr double INTERLEAVE_STEP = 0.001;   // --order interleaved: a unit's frames this far apart
 constexpr size_t MAX_COMMAND = 64;     // characters of a command line; longer gives "?"
 constexpr size_t MAX_REQUEST = 7;      // data bytes of an OBD request (one CAN frame)
 
@@ -135,9 +136,29 @@ double further_wait(const Box &box)
     return std::min(full, box.adaptive == 1 ? 2 * box.learnt + 0.020 : box.learnt + 0.010);
 }
 
+int hex_value(char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; }
+bool all_hex(const std::string &text) { return std::all_of(text.begin(), text.end(), [](char c) { return hex_value(c) >= 0; }); }
+
+SendResult stopped(Box &box, bool mid_line);
+bool interrupted_before(Box &box, double deadline);
+
+// "atma" on a bus where nothing is sent: silence until a byte stops it.
+SendResult monitor_all(Box &box)
+{
+    while (!interrupted_before(box, now() + 3600))
+        ;
+    return stop_requested ? ENDED : stopped(box, false);
+}
+
 // ---- AT commands ----------------------------------------------------------------
 
-enum Argument { NONE, BIT, BIT_012, HEX_BYTE, PROTOCOL };
+enum Argument {
+    NONE, BIT, BIT_012, HEX_BYTE, PROTOCOL,
+    HEADER,   // three or six hex digits ("atsh 7df", "atsh 686af1")
+    FILTER,   // nothing, three or eight hex digits ("atcra", "atcra 7e8")
+    CAN_ID,   // three hex digits
+    DATA      // one to five bytes as hex digits
+};
 
 typedef SendResult (*AtAction)(Box &box, int value);
 
@@ -196,6 +217,26 @@ const AtCommand at_commands[] = {
     {"PC", NONE, [](Box &b, int) { b.connected = b.bus_awake = false; return ok(b); }},
     {"AT", BIT_012, [](Box &b, int v) { b.adaptive = v; return ok(b); }},
     {"ST", HEX_BYTE, [](Box &b, int v) { b.st = v; return ok(b); }},
+    // Accepted and without effect here: the car has one address, the bus is
+    // never busy, the chip's flow control and its K-line keep-alive are as
+    // the car expects. "atma" prints nothing until a byte stops it.
+    {"SH", HEADER, [](Box &b, int) { return ok(b); }},
+    {"CRA", FILTER, [](Box &b, int) { return ok(b); }},
+    {"CF", CAN_ID, [](Box &b, int) { return ok(b); }},
+    {"CM", CAN_ID, [](Box &b, int) { return ok(b); }},
+    {"CFC", BIT, [](Box &b, int) { return ok(b); }},
+    {"FCSH", CAN_ID, [](Box &b, int) { return ok(b); }},
+    {"FCSD", DATA, [](Box &b, int) { return ok(b); }},
+    {"FCSM", BIT_012, [](Box &b, int) { return ok(b); }},
+    {"PPS", NONE, [](Box &b, int) { return ok(b); }},
+    {"KW", BIT, [](Box &b, int) { return ok(b); }},
+    {"SW", HEX_BYTE, [](Box &b, int) { return ok(b); }},
+    {"IIA", HEX_BYTE, [](Box &b, int) { return ok(b); }},
+    {"TA", HEX_BYTE, [](Box &b, int) { return ok(b); }},
+    {"R", BIT, [](Box &b, int) { return ok(b); }},
+    {"D", BIT, [](Box &b, int) { return ok(b); }},
+    {"BI", NONE, [](Box &b, int) { return ok(b); }},
+    {"MA", NONE, [](Box &b, int) { return monitor_all(b); }},
     {"SP", PROTOCOL, [](Box &b, int v) {
          choose_protocol(b, v);
          return ok(b);
@@ -208,7 +249,6 @@ const AtCommand at_commands[] = {
      }},
 };
 
-int hex_value(char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; }
 
 // The argument of an AT command, or -1 when the text does not fit it. An
 // automatic protocol ("A6") gives 0x100 + its number.
@@ -219,6 +259,10 @@ int parse_argument(Argument kind, const std::string &text)
     case BIT: return text == "0" ? 0 : text == "1" ? 1 : -1;
     case BIT_012: return text.size() == 1 && text[0] >= '0' && text[0] <= '2' ? text[0] - '0' : -1;
     case HEX_BYTE: return text.size() == 2 && hex_value(text[0]) >= 0 && hex_value(text[1]) >= 0 ? hex_value(text[0]) * 16 + hex_value(text[1]) : -1;
+    case HEADER: return (text.size() == 3 || text.size() == 6) && all_hex(text) ? 0 : -1;
+    case FILTER: return (text.empty() || text.size() == 3 || text.size() == 8) && all_hex(text) ? 0 : -1;
+    case CAN_ID: return text.size() == 3 && all_hex(text) ? 0 : -1;
+    case DATA: return !text.empty() && text.size() <= 10 && text.size() % 2 == 0 && all_hex(text) ? 0 : -1;
     case PROTOCOL: {
         bool a = text.size() == 2 && text[0] == 'A';
         int p = text.size() == (a ? 2u : 1u) ? hex_value(text.back()) : -1;
@@ -312,13 +356,17 @@ std::vector<TimedLine> schedule(const Box &box, const std::vector<UnitAnswer> &a
     std::vector<TimedLine> lines;
     const BusTimes &times = box.bus->times;
     double scale = real_timing(box) ? 1 : 0;
+    bool mixed = box.options.order == INTERLEAVED;
     for (size_t i = 0; i < answers.size(); i++) {
-        double t = first + scale * (double)i * times.next_unit;
+        // Interleaved: the units' lines alternate, whatever the timing.
+        double t = first + (mixed ? (double)i * INTERLEAVE_STEP / 2 : scale * (double)i * times.next_unit);
         for (const std::vector<uint8_t> &m : answers[i].messages) {
             std::vector<std::string> mine;
             box.bus->message_lines(box.set.format, answers[i].unit, m, mine);
-            double bytes = box.car.can ? 8.0 * (double)can_frames(m).size() : (double)(m.size() + 4);
-            double step = scale * bytes * times.answer_byte / (double)std::max<size_t>(1, mine.size());
+            size_t frames = box.car.can ? can_frames(m).size() : 1;
+            double bytes = box.car.can ? 8.0 * (double)frames : (double)(m.size() + 4);
+            double span = bytes * times.answer_byte + (double)(frames - 1) * times.frame_gap;
+            double step = mixed ? INTERLEAVE_STEP : scale * span / (double)std::max<size_t>(1, mine.size());
             for (const std::string &line : mine) {
                 t += step;
                 lines.push_back({line, t});
@@ -428,6 +476,14 @@ SendResult answer_obd(Box &box, const std::string &cmd)
     }
     if (fault && fault->what->kind == FAULT_TEXT)
         return send_lines(box, {fault->what->text});
+    if (fault && fault->what->kind == FAULT_LV_RESET) { // the supply dipped: a reset of its own
+        record('>', "LV RESET");
+        reset_settings(box);
+        choose_protocol(box, 0);
+        if (send(box.wire, "LV RESET" + line_end(box)) == ENDED)
+            return ENDED;
+        return banner_after_reset(box);
+    }
 
     // The request on the bus, after the pause the bus needs since the last answer.
     const BusTimes &times = box.bus->times;
@@ -436,23 +492,34 @@ SendResult answer_obd(Box &box, const std::string &cmd)
         sent_at = std::max(sent_at, box.bus_free_at + times.spacing) +
                   (double)(request.size() + (size_t)times.request_overhead) * times.request_byte;
     std::vector<UnitAnswer> answers = answer_obd_request(box.car, request.data(), request.size(), elapsed());
+    if (fault && fault->what->kind == FAULT_REFUSED)
+        answers = {{0, {{0x7F, request[0], 0x12}}}};
+    if (fault && fault->what->kind == FAULT_PENDING && !answers.empty() && answers[0].unit == 0)
+        answers[0].messages.insert(answers[0].messages.begin(), {0x7F, request[0], 0x78});
+    if (box.options.order == ENGINE_LAST && !answers.empty() && answers[0].unit == 0)
+        std::rotate(answers.begin(), answers.begin() + 1, answers.end());
     if (real_timing(box) && latency(box) > full_wait(box))
         answers.clear(); // too late: the chip has stopped listening
     bool counted = wanted > 0 && answers.size() >= wanted;
     if (counted)
         answers.resize(wanted);
     std::vector<TimedLine> lines = schedule(box, answers, sent_at + latency(box));
-    if (fault) // the one kind left: a damaged frame among the good ones
+    if (fault && fault->what->kind == FAULT_BUFFER_FULL && !lines.empty()) {
+        lines.resize(1);
+        lines.push_back({"BUFFER FULL", lines[0].at});
+        return send_obd_lines(box, lines, lines[0].at);
+    }
+    if (fault && fault->what->kind == FAULT_DATA_ERROR_LINE) // a damaged frame among the good ones
         lines.insert(lines.begin() + (lines.empty() ? 0 : 1), {fault->what->text, lines.empty() ? sent_at : lines[0].at});
     double prompt_at;
     if (lines.empty()) {
-        prompt_at = sent_at + full_wait(box);
+        prompt_at = box.bus_free_at = sent_at + full_wait(box);
         lines.push_back({"NO DATA", prompt_at});
     } else {
         box.learnt = latency(box);
+        box.bus_free_at = lines.back().at;
         prompt_at = lines.back().at + (counted ? 0 : further_wait(box));
     }
-    box.bus_free_at = prompt_at;
     return send_obd_lines(box, lines, prompt_at);
 }
 
@@ -545,6 +612,7 @@ void set_up(Box &box, const Options &options)
     box.car.ecus = options.ecus;
     box.car.codes = options.codes;
     box.car.pending = options.pending;
+    box.car.not_ready = options.not_ready;
     box.car.mil = options.mil < 0 ? !options.codes.empty() : options.mil == 1;
     if (box.car.mil)
         box.car.permanent = box.car.codes;

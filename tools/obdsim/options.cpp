@@ -1,6 +1,8 @@
 // options.cpp - the option table, its parsing and its help text.
 #include "options.h"
 
+#include "monitors.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -19,6 +21,10 @@ const FaultName fault_names[] = {
     {"unknown", FAULT_TEXT, "?", "\"?\""},
     {"silent", FAULT_SILENT, nullptr, "nothing at all: no echo, no prompt"},
     {"garbage", FAULT_GARBAGE, nullptr, "random bytes (0x00 and 0xFF among\nthem), then the prompt"},
+    {"refused", FAULT_REFUSED, nullptr, "the engine refuses: \"7F 01 12\" (service\nand sub-function not supported)"},
+    {"pending", FAULT_PENDING, nullptr, "the engine first answers \"7F 01 78\"\n(response pending), the real answer\nfollows 100 ms later"},
+    {"lvreset", FAULT_LV_RESET, nullptr, "\"LV RESET\": the chip resets itself\n(echo on, protocol forgotten) and gives\nits banner"},
+    {"bufferfull", FAULT_BUFFER_FULL, nullptr, "the first line, then \"BUFFER FULL\""},
 };
 
 bool parse_number(const char *text, long low, long high, long *out)
@@ -106,6 +112,22 @@ void parse_fault(const char *text, Options &o)
     usage_error("unknown fault kind", text);
 }
 
+// Comma-separated monitor names.
+uint32_t parse_monitors(const char *list)
+{
+    uint32_t bits = 0;
+    std::string all(list);
+    for (size_t start = 0; !all.empty() && start <= all.size();) {
+        size_t comma = std::min(all.find(',', start), all.size());
+        uint32_t bit = monitor_bit(all.substr(start, comma - start));
+        if (!bit)
+            usage_error("unknown monitor", list);
+        bits |= bit;
+        start = comma + 1;
+    }
+    return bits;
+}
+
 bool valid_vin(const std::string &vin)
 {
     return vin.size() == VIN_LENGTH &&
@@ -146,12 +168,25 @@ const OptionSpec option_table[] = {
     {"--mil", "on|off", SET(o.mil = choice(v, "off|on", "--mil takes on or off")),
      "malfunction indicator lamp; default on when codes\n"
      "are given, off otherwise"},
+    {"--not-ready", "LIST", SET(o.not_ready = parse_monitors(v)),
+     "monitors of the engine still incomplete (bytes B and D\n"
+     "of 0101), comma-separated, of: misfire, fuel,\n"
+     "components, catalyst, heatedcatalyst, evap, secondaryair,\n"
+     "ac, o2, o2heater, egr (the car supports misfire, fuel,\n"
+     "components, catalyst, evap, o2, o2heater and egr);\n"
+     "default none (all complete but for 5 minutes after \"04\")"},
+    {"--order", "WHICH", SET(o.order = (Order)choice(v, "engine-first|engine-last|interleaved", "--order takes engine-first, engine-last or interleaved")),
+     "the order the units' answers reach the bus:\n"
+     "engine-first, engine-last (another unit answers before\n"
+     "the engine, as a hybrid unit often does) or interleaved\n"
+     "(two units' frames mixed, with headers on or off, as on\n"
+     "real CAN cars); default engine-first"},
     {"--vin", "TEXT", SET(o.vin = v; if (!valid_vin(o.vin)) usage_error("--vin takes 17 capital letters and digits", v)),
      "vehicle identification number, 17 letters and digits\n"
      "(mode 09 PID 02); default 1QV4B2EC7PF000117"},
     {"--latency", "MS", SET(o.latency_ms = number(v, 0, 60000, "bad latency")),
      "vehicle response time before each answer to an OBD\n"
-     "request, in milliseconds; default 10 on CAN, 35 on\n"
+     "request, in milliseconds; default 10 on CAN, 40 on\n"
      "K-line (0 with --timing fast)"},
     {"--ignition", "on|off", SET(o.ignition = choice(v, "off|on", "--ignition takes on or off") == 1),
      "off: the key is out, no unit answers; every protocol\n"
@@ -221,13 +256,18 @@ const char USAGE_HEAD[] =
 const char USAGE_TAIL[] =
     "\n"
     "AT commands: Z, WS, D, I, @1, RV, DP, DPN, E0/1, H0/1, S0/1, L0/1, CAF0/1,\n"
-    "M0/1, AL, NL, PC, AT0/1/2, ST hh, SP h, SP Ah, TP h, TP Ah; others answer\n"
-    "\"?\". A bare carriage return repeats the last command; a hex digit after\n"
-    "an OBD request (\"010C1\") is the number of answers to wait for.\n"
+    "M0/1, AL, NL, PC, AT0/1/2, ST hh, SP h, SP Ah, TP h, TP Ah; accepted without\n"
+    "effect: SH xxx/xxyyzz, CRA [xxx/xxxxxxxx], CF xxx, CM xxx, CFC0/1, FCSH xxx,\n"
+    "FCSD bytes, FCSM 0-2, PPS, KW0/1, SW hh, IIA hh, TA hh, R0/1, D0/1, BI; MA\n"
+    "prints nothing until a byte stops it; others answer \"?\". A bare carriage\n"
+    "return repeats the last command; a hex digit after an OBD request\n"
+    "(\"010C1\") is the number of answers to wait for. On CAN a service 01\n"
+    "request may ask for up to six PIDs (\"010C0D0504110B\").\n"
     "\n"
     "Values follow a car that idles for 20 s and then drives a 60 s city cycle\n"
     "over and over, warming up from 20 degrees C. \"04\" clears the stored and\n"
-    "pending codes, the freeze frame and the MIL. Exit status: 0 after a signal,\n"
+    "pending codes, the freeze frame and the MIL. Services 01, 02 (with its\n"
+    "frame number), 03, 04, 05 (K-line), 06 (CAN), 07, 09 and 0A. Exit status: 0 after a signal,\n"
     "1 when the terminal or port cannot be set up, 2 for a wrong option.\n";
 
 constexpr int HELP_COLUMN = 23;

@@ -10,7 +10,11 @@
 #include <string>
 #include <vector>
 
-enum FaultKind { FAULT_TEXT, FAULT_DATA_ERROR_LINE, FAULT_SILENT, FAULT_GARBAGE };
+enum FaultKind { FAULT_TEXT, FAULT_DATA_ERROR_LINE, FAULT_SILENT, FAULT_GARBAGE, FAULT_REFUSED, FAULT_PENDING,
+                 FAULT_LV_RESET, FAULT_BUFFER_FULL };
+
+// The order the units' answers reach the bus.
+enum Order { ENGINE_FIRST, ENGINE_LAST, INTERLEAVED };
 
 struct FaultName {
     const char *name;
@@ -36,6 +40,8 @@ struct Options {
     long latency_ms = -1;     // -1: the bus's own response time (none with --timing fast)
     long search_ms = -1;      // -1: the bus's own search time (none with --timing fast)
     bool ignition = true;     // off: no unit answers, every search fails
+    uint32_t not_ready = 0;   // monitors still incomplete (monitor_bit())
+    Order order = ENGINE_FIRST;
     std::string sp = "0";     // the protocol the chip keeps at power-on, as "atsp" sets it
     long tcp_port = -1;       // -1: a pseudo-terminal
     std::string vin;
