@@ -478,11 +478,10 @@ SendResult answer_obd(Box &box, const std::string &cmd)
         return send_lines(box, {fault->what->text});
     if (fault && fault->what->kind == FAULT_LV_RESET) { // the supply dipped: a reset of its own
         record('>', "LV RESET");
+        record('>', BANNER);
         reset_settings(box);
         choose_protocol(box, 0);
-        if (send(box.wire, "LV RESET" + line_end(box)) == ENDED)
-            return ENDED;
-        return banner_after_reset(box);
+        return send(box.wire, with_line_ends(box, std::string("LV RESET\r\r") + BANNER + "\r\r>"));
     }
 
     // The request on the bus, after the pause the bus needs since the last answer.
