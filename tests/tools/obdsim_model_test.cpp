@@ -167,6 +167,29 @@ TEST(ObdsimTiming, KLineRequestsKeepTheirSpacing)
     EXPECT_GE(t[(size_t)last_answer].t - t[(size_t)first].t, n * per_request + (n - 1) * P3 - 0.001);
 }
 
+// A byte while the chip waits for further answers, or monitors the bus,
+// stops it as it stops an answer.
+TEST(ObdsimTiming, AByteDuringTheWaitStopsTheChip)
+{
+    TimedRun run;
+    ASSERT_TRUE(run.start({}));
+    run.sim.exchange("atsp6");
+    run.sim.exchange("atstff");
+    run.sim.exchange("atat0"); // a wait of a second after the answer
+    run.sim.send("010D");
+    bool found;
+    std::string answer = read_until(run.sim.tty(), '\r', seconds_now() + REPLY_TIMEOUT_MS / 1000.0, &found);
+    EXPECT_TRUE(found && starts_with(answer, "41 0D ")) << shown(answer);
+    run.sim.send("");
+    std::string rest = run.sim.reply();
+    EXPECT_TRUE(rest.find("STOPPED\r\r>") != std::string::npos) << shown(rest);
+    run.sim.send("atma");
+    EXPECT_EQ(run.sim.read_for(200), "") << "nothing on the bus";
+    run.sim.send("");
+    EXPECT_EQ(run.sim.reply(), "STOPPED\r\r>");
+    EXPECT_EQ(run.sim.exchange("ati"), "ELM327 v1.5\r\r>") << "the chip answers again";
+}
+
 // ---- Multi-PID requests --------------------------------------------------------
 
 // The data length of each mode 01 PID asked below, as SAE J1979 gives it.

@@ -21,8 +21,8 @@ const FaultName fault_names[] = {
     {"unknown", FAULT_TEXT, "?", "\"?\""},
     {"silent", FAULT_SILENT, nullptr, "nothing at all: no echo, no prompt"},
     {"garbage", FAULT_GARBAGE, nullptr, "random bytes (0x00 and 0xFF among\nthem), then the prompt"},
-    {"refused", FAULT_REFUSED, nullptr, "the engine refuses: \"7F 01 12\" (service\nand sub-function not supported)"},
-    {"pending", FAULT_PENDING, nullptr, "the engine first answers \"7F 01 78\"\n(response pending), the real answer\nfollows 100 ms later"},
+    {"refused", FAULT_REFUSED, nullptr, "the engine refuses: \"7F 01 12\" (7F, the\nservice, 12: sub-function not supported)"},
+    {"pending", FAULT_PENDING, nullptr, "the engine first answers \"7F 01 78\"\n(7F, the service, 78: response pending),\nthe real answer follows 100 ms later"},
     {"lvreset", FAULT_LV_RESET, nullptr, "\"LV RESET\": the chip resets itself\n(echo on, protocol forgotten) and gives\nits banner"},
     {"bufferfull", FAULT_BUFFER_FULL, nullptr, "the first line, then \"BUFFER FULL\""},
 };
@@ -267,8 +267,9 @@ const char USAGE_TAIL[] =
     "Values follow a car that idles for 20 s and then drives a 60 s city cycle\n"
     "over and over, warming up from 20 degrees C. \"04\" clears the stored and\n"
     "pending codes, the freeze frame and the MIL. Services 01, 02 (with its\n"
-    "frame number), 03, 04, 05 (K-line), 06 (CAN), 07, 09 and 0A. Exit status: 0 after a signal,\n"
-    "1 when the terminal or port cannot be set up, 2 for a wrong option.\n";
+    "frame number), 03, 04, 05 (K-line), 06 (CAN), 07, 09 and 0A. Exit status:\n"
+    "0 after a signal, 1 when the terminal or port cannot be set up, 2 for a\n"
+    "wrong option.\n";
 
 constexpr int HELP_COLUMN = 23;
 
