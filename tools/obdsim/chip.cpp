@@ -139,8 +139,31 @@ double further_wait(const Box &box)
 int hex_value(char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; }
 bool all_hex(const std::string &text) { return std::all_of(text.begin(), text.end(), [](char c) { return hex_value(c) >= 0; }); }
 
-SendResult stopped(Box &box, bool mid_line);
-bool interrupted_before(Box &box, double deadline);
+// Waits until the deadline unless a byte comes first (true then).
+bool interrupted_before(Box &box, double deadline)
+{
+    if (!box.inbox.empty())
+        return true;
+    while (!stop_requested && now() < deadline)
+        if (wait_for(box.wire.fd, POLLIN, deadline) > 0)
+            return true;
+    return stop_requested;
+}
+
+// The byte that stopped an answer is taken and dropped, as the chip does.
+SendResult stopped(Box &box, bool mid_line)
+{
+    if (box.inbox.empty()) {
+        char c;
+        if (read(box.wire.fd, &c, 1) < 0 && box.wire.listener >= 0)
+            drop_client(box.wire);
+    } else {
+        box.inbox.erase(0, 1);
+        box.arrivals.erase(box.arrivals.begin());
+    }
+    record('>', "STOPPED");
+    return send(box.wire, with_line_ends(box, std::string(mid_line ? "\r" : "") + "STOPPED\r\r>"));
+}
 
 // "atma" on a bus where nothing is sent: silence until a byte stops it.
 SendResult monitor_all(Box &box)
@@ -315,32 +338,6 @@ bool is_obd_request(const std::string &cmd)
     return cmd.size() >= 2 && cmd.size() <= 2 * MAX_REQUEST + 1 &&
            cmd.find_first_not_of("0123456789ABCDEF") == std::string::npos &&
            (cmd.size() % 2 == 0 || cmd.back() != '0');
-}
-
-// Waits until the deadline unless a byte comes first (true then).
-bool interrupted_before(Box &box, double deadline)
-{
-    if (!box.inbox.empty())
-        return true;
-    while (!stop_requested && now() < deadline)
-        if (wait_for(box.wire.fd, POLLIN, deadline) > 0)
-            return true;
-    return stop_requested;
-}
-
-// The byte that stopped an answer is taken and dropped, as the chip does.
-SendResult stopped(Box &box, bool mid_line)
-{
-    if (box.inbox.empty()) {
-        char c;
-        if (read(box.wire.fd, &c, 1) < 0 && box.wire.listener >= 0)
-            drop_client(box.wire);
-    } else {
-        box.inbox.erase(0, 1);
-        box.arrivals.erase(box.arrivals.begin());
-    }
-    record('>', "STOPPED");
-    return send(box.wire, with_line_ends(box, std::string(mid_line ? "\r" : "") + "STOPPED\r\r>"));
 }
 
 struct TimedLine {
