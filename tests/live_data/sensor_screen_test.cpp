@@ -20,6 +20,7 @@
 #include "link/serial_port.h"
 #include "live_data/sensor_screen.h"
 #include "settings/options.h"
+#include "shell/chip_reset.h"
 #include "shell/main_menu.h"
 #include "shell/resources.h"
 #include "shell/screens.h"

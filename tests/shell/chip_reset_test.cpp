@@ -15,7 +15,7 @@
 
 #include "gui_test_support.h"
 #include "link/serial_port.h"
-#include "shell/main_menu.h"
+#include "shell/chip_reset.h"
 #include "support/pty_pair.h"
 #include "support/temp_folder.h"
 
