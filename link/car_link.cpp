@@ -47,6 +47,13 @@ void arm(int milliseconds)
     start_reply_timer(milliseconds);
 }
 
+// Moves the deadline to `milliseconds` from now unless it is later already.
+void extend(int milliseconds)
+{
+    if (Clock::now() + std::chrono::milliseconds(milliseconds) > deadline)
+        arm(milliseconds);
+}
+
 void go_idle()
 {
     phase = PHASE_IDLE;
@@ -179,7 +186,7 @@ int poll_await()
         // speed) is alive: its wait starts again with every piece, until
         // it overflows.
         if (collected_length > before && !collected_overflow)
-            arm(request_timeout_ms);
+            extend(request_timeout_ms);
         if (!search_wait_given && (std::strstr(collected, "SEARCHING") != nullptr ||
                                    std::strstr(collected, "BUS INIT:") != nullptr)) {
             search_wait_given = true;
