@@ -13,6 +13,7 @@
 #include "link/serial_port.h"
 #include "settings/options.h"
 #include "settings/options_dialog.h"
+#include "shell/chip_reset.h"
 #include "shell/main_menu.h"
 #include "shell/shell.h"
 #include "shell/widgets.h"

@@ -18,6 +18,7 @@
 #include "shell/screens.h"
 #include "shell/shell.h"
 #include "support/temp_folder.h"
+#include "trouble_codes/code_controls.h"
 #include "trouble_codes/code_list.h"
 #include "trouble_codes/code_reader.h"
 #include "trouble_codes/trouble_code_screen.h"
@@ -27,16 +28,31 @@ namespace {
 const std::vector<std::string> twelve_codes = {"P0125", "P0196", "P0234", "P0299", "P0357", "P0443",
                                                "P0455", "P0736", "P1143", "U0001", "U0101", "U0106"};
 
-// `n` distinct codes from P0101 on, in ascending order.
-std::vector<std::string> many_codes(int n)
+// `n` distinct codes from P0101 on (or from `first`), in ascending order.
+std::vector<std::string> many_codes(int n, int first = 0x101)
 {
     std::vector<std::string> codes;
-    for (int i = 1; i <= n; ++i) {
+    for (int i = 0; i < n; ++i) {
         char code[8];
-        snprintf(code, sizeof code, "P0%03X", 0x100 + i);
+        snprintf(code, sizeof code, "P%04X", first + i);
         codes.emplace_back(code);
     }
     return codes;
+}
+
+// The codes stored by the transmission (7E9).
+std::vector<std::string> in_transmission(const std::vector<std::string> &codes)
+{
+    std::vector<std::string> stored;
+    for (const std::string &code : codes)
+        stored.push_back("7E9:" + code);
+    return stored;
+}
+
+std::vector<std::string> both(std::vector<std::string> a, const std::vector<std::string> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
 }
 
 std::string joined(const std::vector<std::string> &codes)
@@ -89,7 +105,8 @@ bool buttons_enabled()
 // No request outstanding and the buttons back on: the operation has ended.
 bool reader_idle()
 {
-    return !reply_pending && !verifying_link && !reply_timed_out && buttons_enabled();
+    const CodeReaderStatus reader = code_reader_status();
+    return !reader.reply_pending && !reader.verifying_link && buttons_enabled();
 }
 
 // One step of a script run inside the screen's loop; true when it is done.
@@ -137,7 +154,6 @@ protected:
         out << in.rdbuf();
         snprintf(code_defs_file_name, sizeof code_defs_file_name, "codes.dat");
         position_mouse(0, 0);  // away from every button: focus stays where it is put
-        error_retries_left = 3;
         simulation_mode = 0;
         trouble_code_dialog[CODE_SCREEN_SIMULATION].flags &= ~D_SELECTED;
         trouble_code_dialog[CODE_SCREEN_SIMULATION].d2 = 0;
@@ -256,6 +272,13 @@ const ReadCase read_cases[] = {
     // As many as a unit can announce: the reply runs to some 900 characters.
     {"127 codes", {"--codes", joined(many_codes(127))}, many_codes(127), "127"},
     {"two units", {"--codes", "P0300,7E9:P0700", "--ecus", "2"}, {"P0300", "P0700"}, "2"},
+    // The byte count of 23 to 30 codes, "030" to "03F", begins like "03".
+    {"23 codes", {"--codes", joined(many_codes(23))}, many_codes(23), "23"},
+    {"30 codes", {"--codes", joined(many_codes(30))}, many_codes(30), "30"},
+    // Two units with 127 codes each: a reply of well over 1023 characters.
+    {"two units of 127 codes",
+     {"--codes", joined(both(many_codes(127), in_transmission(many_codes(127, 0x701)))), "--ecus", "2"},
+     both(many_codes(127), many_codes(127, 0x701)), "254"},
     {"two units of several codes",
      {"--codes", "P0125,P0300,P0420,7E9:P0700,7E9:P0715,7E9:P0720", "--ecus", "2"},
      {"P0125", "P0300", "P0420", "P0700", "P0715", "P0720"}, "6"},
@@ -342,7 +365,8 @@ const FaultCase fault_cases[] = {
      {"--fault", "silent"},
      {{"Dispositivo no responde.", "Favor de checar la conexión",
        "y que los parámetros del puerto son correctos", "OK", "&Configurar puerto"}},
-     {"0101"}},
+     // After the time-out the chip is stopped with a lone carriage return.
+     {"0101", ""}},
 };
 
 void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
@@ -362,7 +386,7 @@ TEST_P(FaultTest, AlertsAsTheFaultDeserves)
         alerts.push_back(p.texts);
     EXPECT_EQ(alerts, c.alerts);
     EXPECT_EQ(screen_commands(), c.commands) << sim.read_transcript();
-    EXPECT_EQ(error_retries_left, 3) << "every alert gives the budget back";
+    EXPECT_EQ(code_reader_status().retries_left, 3) << "every alert gives the budget back";
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultTest, ::testing::ValuesIn(fault_cases),
@@ -382,7 +406,7 @@ TEST_F(TroubleCodeScreenTest, AFailedCodeRequestRestartsFromTheStatusAndSpendsTh
     EXPECT_EQ(seen.list, std::vector<std::string>{"P0125"});
     EXPECT_TRUE(popups.empty());
     EXPECT_EQ(screen_commands(), (std::vector<std::string>{"0101", "03", "0101", "03"}));
-    EXPECT_EQ(error_retries_left, 2) << "a success does not restore the budget";
+    EXPECT_EQ(code_reader_status().retries_left, 2) << "a success does not restore the budget";
 }
 
 TEST_F(TroubleCodeScreenTest, NoDataToTheCodesShowsZeroBeforeTheLinkCheck)
@@ -510,7 +534,7 @@ TEST_F(TroubleCodeScreenTest, SimulationAbandonsALinkCheckInFlightForGood)
     // The status request (request 2) gets no data: a link check is due.
     connect({"--codes", "P0300", "--fault", "nodata:2"});
     Shown seen;
-    run_screen({until([] { return verifying_link && !reply_pending; }),
+    run_screen({until([] { return code_reader_status().verifying_link && !code_reader_status().reply_pending; }),
                 act([] { switch_simulation(true); }), wait_idle(), act([&] { seen = shown(); })});
     EXPECT_TRUE(popups.empty()) << popups[0].texts[0];
     EXPECT_EQ(seen.list, twelve_codes);
