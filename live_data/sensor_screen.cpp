@@ -8,13 +8,13 @@
 
 #include <strings.h>
 
+#include "app/main_menu.h"
 #include "link/exchange.h"
 #include "link/serial_port.h"
 #include "settings/options.h"
 #include "settings/options_dialog.h"
-#include "shell/main_menu.h"
+#include "shell/idle_wake.h"
 #include "shell/resources.h"
-#include "shell/screens.h"
 #include "shell/shell.h"
 #include "shell/widgets.h"
 

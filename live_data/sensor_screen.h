@@ -67,8 +67,9 @@ extern float average_rate;
 extern int rate_sample_count;
 extern float rate_sum;
 
-// show_sensor_data_screen (shell/screens.h) runs the screen until "&Menu
-// Inicial" or Escape.
+// Runs the screen until "&Menu Inicial" or Escape.
+void show_sensor_data_screen();
+
 // Gives the row objects the table rows of `page`.
 void assign_sensor_rows(int page);
 // The on/off state of every table row in the options file's `sensors` section.

@@ -20,6 +20,7 @@
 #include "link/serial_port.h"
 #include "shell/shell.h"
 
+char options_file_name[FILE_NAME_SIZE];
 int system_of_measurements = MEASURE_US;
 int display_mode = 0;
 

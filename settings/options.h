@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "shell/shell.h"
+
 enum { MEASURE_METRIC = 0, MEASURE_US = 1 };
 
 enum {
@@ -12,6 +14,9 @@ enum {
     DISPLAY_WINDOWED_OK = 4,      // windowed mode was set successfully
     DISPLAY_WINDOWED_ACTIVE = 8   // running windowed (or windowed wanted before start-up)
 };
+
+// The options file; set by start-up before anything is read.
+extern char options_file_name[FILE_NAME_SIZE];
 
 // Units of the sensor values: 0 metric, any other value US units.
 extern int system_of_measurements;

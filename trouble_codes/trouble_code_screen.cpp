@@ -12,7 +12,6 @@
 
 #include "link/serial_port.h"
 #include "shell/resources.h"
-#include "shell/screens.h"
 #include "shell/shell.h"
 #include "shell/widgets.h"
 #include "trouble_codes/code_list.h"

@@ -17,12 +17,11 @@
 
 #include "gui_test_support.h"
 #include "harness.h"
+#include "app/main_menu.h"
 #include "link/serial_port.h"
 #include "live_data/sensor_screen.h"
 #include "settings/options.h"
-#include "shell/main_menu.h"
 #include "shell/resources.h"
-#include "shell/screens.h"
 #include "shell/shell.h"
 #include "support/pty_pair.h"
 #include "support/temp_folder.h"

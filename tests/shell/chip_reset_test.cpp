@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "gui_test_support.h"
+#include "app/main_menu.h"
 #include "link/serial_port.h"
-#include "shell/main_menu.h"
 #include "support/pty_pair.h"
 #include "support/temp_folder.h"
 

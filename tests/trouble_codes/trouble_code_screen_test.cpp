@@ -15,7 +15,6 @@
 #include "link/exchange.h"
 #include "link/serial_port.h"
 #include "shell/resources.h"
-#include "shell/screens.h"
 #include "shell/shell.h"
 #include "support/temp_folder.h"
 #include "trouble_codes/code_list.h"

@@ -1,120 +1,17 @@
-// Start-up and shutdown of all modules, the log and the fatal-error report.
-#include "shell/shell.h"
-#include "shell/startup.h"
+// Start-up and shutdown of all modules.
+#include "app/startup.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "link/serial_port.h"
+#include "settings/graphics_mode.h"
 #include "settings/options.h"
-#include "shell/main_menu.h"
+#include "shell/idle_wake.h"
 #include "shell/resource_check.h"
 #include "shell/resources.h"
+#include "shell/shell.h"
 #include "shell/termination.h"
-
-char log_file_name[FILE_NAME_SIZE] = "log.txt";
-char options_file_name[FILE_NAME_SIZE];
-char data_file_name[FILE_NAME_SIZE];
-char code_defs_file_name[FILE_NAME_SIZE];
-DATAFILE *resource_data = nullptr;
-char fatal_message_buffer[FATAL_MESSAGE_SIZE];
-
-// Set once Allegro has a system driver; before that allegro_message has
-// nowhere to show the report but standard output, which we already cover.
-static bool allegro_ready = false;
-
-void append_log(const char *text)
-{
-    FILE *log = std::fopen(log_file_name, "a");
-    if (log == nullptr)
-        report_fatal_error("Could not open log file for writing!");
-    std::fputs(text, log);
-    std::fclose(log);
-}
-
-void report_fatal_error(const char *text)
-{
-    if (resource_data != nullptr) {
-        unload_datafile(resource_data);
-        resource_data = nullptr;
-    }
-
-    char report[FATAL_REPORT_SIZE];
-    std::snprintf(report, sizeof report,
-                  "\nERROR: %s"
-                  "\n\nPlease contact Quorvane via our website at " PROGRAM_WEB_ADDRESS
-                  "\nInclude the following information:"
-                  "\n\t- Exact error message"
-                  "\n\t- CPU type/speed, i.e. \"Pentium 100Mhz\""
-                  "\n\t- OS, i.e. \"Windows 95\""
-                  "\n\t- Total amount of RAM installed, i.e. \"4Mb\"\n\n",
-                  text);
-
-    // Whoever started the program from a terminal sees why it ended.
-    std::fputs(report, stderr);
-    std::fflush(stderr);
-    if (allegro_ready)
-        allegro_message("%s", report);
-    std::exit(1);
-}
-
-int choose_graphics_mode(GfxModeSetter set_mode)
-{
-    display_mode |= DISPLAY_FULLSCREEN_OK;
-
-    append_log("\nTrying Windowed Graphics Mode... ");
-    if (set_mode(GFX_AUTODETECT_WINDOWED, 640, 480, 0, 0) == 0) {
-        display_mode |= DISPLAY_WINDOWED_OK;
-        append_log("OK");
-    } else {
-        display_mode &= ~(DISPLAY_WINDOWED_OK | DISPLAY_WINDOWED_ACTIVE);
-        append_log(allegro_error);
-    }
-
-    if (!(display_mode & DISPLAY_WINDOWED_ACTIVE)) {
-        append_log("\nTrying Full Screen Graphics Mode... ");
-        if (set_mode(GFX_AUTODETECT_FULLSCREEN, 640, 480, 0, 0) == 0) {
-            display_mode |= DISPLAY_FULLSCREEN_OK;
-            append_log("OK");
-        } else {
-            display_mode &= ~DISPLAY_FULLSCREEN_OK;
-            append_log(allegro_error);
-        }
-    }
-
-    const int available = display_mode & (DISPLAY_WINDOWED_OK | DISPLAY_FULLSCREEN_OK);
-    if (available == 0)
-        return -1;
-    if (available == DISPLAY_WINDOWED_OK) {
-        // Full screen was wanted but failed after windowed had worked. The
-        // failed attempt closed the window: without it there is no screen.
-        if (set_mode(GFX_AUTODETECT_WINDOWED, 640, 480, 0, 0) != 0) {
-            display_mode &= ~DISPLAY_WINDOWED_OK;
-            return -1;
-        }
-        display_mode |= DISPLAY_WINDOWED_ACTIVE;
-    }
-    return 0;
-}
-
-int check_resource_data(const DATAFILE *data)
-{
-    if (data == nullptr)
-        return -1;
-    for (int i = 0; i < RES_OBJECT_COUNT; i++) {
-        if (data[i].type == DAT_END || data[i].dat == nullptr)
-            return -1;
-        int wanted = DAT_BITMAP;
-        if (i == RES_CAPTION_FONT || i == RES_GUI_FONT || i == RES_PANEL_FONT)
-            wanted = DAT_FONT;
-        else if (i == RES_PALETTE)
-            wanted = DAT_PALETTE;
-        if (data[i].type != wanted)
-            return -1;
-    }
-    return 0;
-}
 
 void initialize_all_modules()
 {
@@ -137,7 +34,7 @@ void initialize_all_modules()
                       allegro_error[0] ? allegro_error : "no system driver");
         report_fatal_error(fatal_message_buffer);
     }
-    allegro_ready = true;
+    show_fatal_reports_in_window();
     install_termination_handlers();
     append_log("OK");
 

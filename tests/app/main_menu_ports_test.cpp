@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "gui_test_support.h"
+#include "app/main_menu.h"
 #include "link/serial_port.h"
 #include "settings/options.h"
 #include "settings/options_dialog.h"
-#include "shell/main_menu.h"
 #include "shell/shell.h"
 #include "shell/widgets.h"
 #include "support/pty_pair.h"
