@@ -130,4 +130,6 @@ void install_idle_wait()
     install_tap_latch();
     install_idle_wake();
     gui_mouse_b = waiting_mouse_b;
+    gui_mouse_x = dialog_mouse_x;
+    gui_mouse_y = dialog_mouse_y;
 }

@@ -337,6 +337,17 @@ void App::click(int x, int y)
     run(display.name, "xdotool click 1");
 }
 
+void App::press_at(int x, int y, int hold_ms)
+{
+    // One xdotool run, so that nothing comes between the motion and the press.
+    const std::string to = "mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y);
+    if (hold_ms == 0)
+        run(display.name, "xdotool " + to + " click 1");
+    else
+        run(display.name, "xdotool " + to + " mousedown 1 sleep " + std::to_string(hold_ms / 1000.0) +
+                              " mouseup 1");
+}
+
 void App::capture(const std::string &path)
 {
     run(display.name, "import -window " + window + " '" + path + "'");

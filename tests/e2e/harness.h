@@ -75,6 +75,10 @@ struct App {
     void key(const std::string &keys);       // xdotool key names, e.g. "Escape", "x"
     void move(int x, int y);                 // window coordinates
     void click(int x, int y);
+    // Moves the pointer to (x, y) and presses the left button at once, as a
+    // hand that reaches a button and clicks: released at once (hold_ms 0, a
+    // tap) or after hold_ms.
+    void press_at(int x, int y, int hold_ms);
     // Saves a picture of the window to `path`.
     void capture(const std::string &path);
     // Saves a screenshot of the window to the screenshots folder; returns its path.

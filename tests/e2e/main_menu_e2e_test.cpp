@@ -95,6 +95,43 @@ TEST(MainMenu, ResetsTheChipOncePerRun)
     EXPECT_EQ(app.process.exit_status, 0);
 }
 
+// A click or a tap that comes right after the pointer reached the button,
+// on a menu that has been quiet for a while or that has just come back from a
+// screen: every one opens the screen.
+TEST(MainMenu, EveryClickAndTapOpensItsScreen)
+{
+    App app;
+    Simulator sim;
+    start_with_vehicle(app, sim);
+    const std::string logo = App::pixel(app.screenshot("main_menu_before_clicks"), 25 + 29, 25 + 215);
+
+    int opened = 0;
+    const int presses = 24;
+    for (int i = 0; i < presses; i++) {
+        const bool tap = i % 2 == 0;
+        const bool after_quiet = (i / 2) % 2 == 0;
+        // From somewhere else on the menu, so that the press follows a motion.
+        app.move(200, 200);
+        if (after_quiet)
+            pause_ms(600); // the menu waits longer once quiet for 250 ms
+        app.press_at(button_x, trouble_codes_y, tap ? 0 : 150);
+        // The trouble-code screen has no logo strip.
+        if (app.wait_for_pixel_change(25 + 29, 25 + 215, logo, 8000)) {
+            opened++;
+        } else {
+            ADD_FAILURE() << (tap ? "tap " : "held click ") << i << (after_quiet ? " after quiet" : " just after coming back")
+                          << " opened nothing";
+            continue;
+        }
+        app.key("m");
+        ASSERT_TRUE(app.wait_for_pixel(25 + 29, 25 + 215, logo)) << "back on the menu";
+    }
+    EXPECT_EQ(opened, presses);
+
+    app.key("Escape");
+    ASSERT_TRUE(app.wait_exit());
+}
+
 TEST(MainMenu, PortAlertComesBackUntilIgnored)
 {
     App app;
