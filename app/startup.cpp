@@ -15,7 +15,6 @@
 
 void initialize_all_modules()
 {
-    std::snprintf(options_file_name, sizeof options_file_name, "%s", "quorvane.cfg");
     std::snprintf(data_file_name, sizeof data_file_name, "%s", "quorvane.dat");
     std::snprintf(code_defs_file_name, sizeof code_defs_file_name, "%s", "codes.dat");
     resource_data = nullptr;
@@ -57,9 +56,7 @@ void initialize_all_modules()
     install_idle_wait();
 
     append_log("\nLoading Preferences... ");
-    bind_options_file();
-    load_options();
-    check_options_version();
+    load_options_file("quorvane.cfg");
     append_log("OK");
 
     if (choose_graphics_mode(set_gfx_mode) != 0)

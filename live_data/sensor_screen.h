@@ -72,7 +72,7 @@ void show_sensor_data_screen();
 
 // Gives the row objects the table rows of `page`.
 void assign_sensor_rows(int page);
-// The on/off state of every table row in the options file's `sensors` section.
+// The on/off state of every table row, kept in the options file.
 void load_sensor_states();
 void save_sensor_states();
 

@@ -78,7 +78,7 @@ protected:
             init_serial_module();
             serial_started = true;
         }
-        std::snprintf(options_file_name, FILE_NAME_SIZE, "%s", "quorvane.cfg");
+        std::snprintf(options_file_name, sizeof options_file_name, "%s", "quorvane.cfg");
         options_set_gfx_mode = [](int, int, int, int, int) { return 0; };
         close_serial_port();
         clear_keybuf();

@@ -28,11 +28,10 @@
 
 namespace {
 
-// Binds the options file of the working folder as start-up does.
+// Loads the options file of the working folder as start-up does.
 void bind_options()
 {
-    std::snprintf(options_file_name, FILE_NAME_SIZE, "%s", "quorvane.cfg");
-    bind_options_file();
+    load_options_file("quorvane.cfg");
 }
 
 using Clock = std::chrono::steady_clock;

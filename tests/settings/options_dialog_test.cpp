@@ -166,7 +166,7 @@ protected:
         mode_requests.clear();
         refused_modes.clear();
         options_set_gfx_mode = test_set_gfx_mode;
-        std::snprintf(options_file_name, FILE_NAME_SIZE, "%s", "quorvane.cfg");
+        std::snprintf(options_file_name, sizeof options_file_name, "%s", "quorvane.cfg");
     }
 
     void TearDown() override
@@ -189,9 +189,8 @@ protected:
             << "\ndisplay_mode = " << windowed << "\n\n[comm]\ncomport_number = " << port
             << "\ncom1_device = " << pty.slave() << "\n";
         out.close();
-        bind_options_file();
         display_mode = 0;
-        load_options();
+        load_options_file("quorvane.cfg");
         display_mode |= mode_flags;
         display_mode = (display_mode & ~DISPLAY_WINDOWED_PENDING) |
                        ((display_mode & DISPLAY_WINDOWED_ACTIVE) ? DISPLAY_WINDOWED_PENDING : 0);

@@ -14,6 +14,7 @@
 #include "harness.h"
 #include "link/exchange.h"
 #include "link/serial_port.h"
+#include "settings/options.h"
 #include "shell/resources.h"
 #include "shell/shell.h"
 #include "support/temp_folder.h"
@@ -130,7 +131,7 @@ protected:
     {
         start_gui_for_tests();
         ASSERT_FALSE(folder.path.empty());
-        set_config_file((folder.path + "/quorvane.cfg").c_str());
+        load_options_file((folder.path + "/quorvane.cfg").c_str());
         std::ifstream in(e2e::build_dir() + "/codes.dat", std::ios::binary);
         std::ofstream out(folder.path + "/codes.dat", std::ios::binary);
         out << in.rdbuf();
