@@ -4,12 +4,15 @@
 
 #include <fcntl.h>
 #include <sys/fsuid.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -492,6 +495,71 @@ TEST_F(OptionsDialogTest, AReadOnlyOptionsFileIsReportedAndLeftAsItWas)
     EXPECT_EQ(get_config_int("general", "system_of_measurements", -1), MEASURE_US);
     EXPECT_EQ(com_port.status, PORT_READY);
 }
+
+// A save whose writing fails although the file and its folder are writable:
+// the same alert, and the old file stays whole.
+struct FailedWrite {
+    const char *name;
+    // Makes the writing fail; returns what undoes it.
+    std::function<std::function<void()>()> break_writing;
+};
+
+void PrintTo(const FailedWrite &c, std::ostream *out) { *out << c.name; }
+
+class OptionsDialogFailedWrite : public OptionsDialogTest,
+                                 public ::testing::WithParamInterface<FailedWrite> {};
+
+TEST_P(OptionsDialogFailedWrite, IsReportedAndTheOldFileStaysWhole)
+{
+    use_options(MEASURE_US, 0, 0, BOTH_MODES);
+    const std::string before = file_text(options_file_name);
+    open_dialog();
+    choose_row(ROW_METRIC);
+
+    std::vector<std::string> alert_lines;
+    DialogDriver driver([&](DIALOG *running) {
+        if (running == options_dialog || !alert_lines.empty())
+            return;
+        alert_lines = dialog_texts(running);
+        press_key(KEY_ENTER, '\r');
+    });
+    const std::function<void()> undo = GetParam().break_writing();
+    const int result = press_save();
+    undo();
+
+    EXPECT_EQ(result, D_CLOSE);
+    const std::vector<std::string> expected = {
+        "Las opciones no pueden ser salvadas, por que el archivo", "quorvane.cfg",
+        "no puede ser usarse para escritura", "OK"};
+    EXPECT_EQ(alert_lines, expected);
+    EXPECT_EQ(file_text(options_file_name), before);
+    EXPECT_EQ(system_of_measurements, MEASURE_METRIC) << "the choice holds for the run";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OptionsDialogFailedWrite,
+    ::testing::Values(
+        // A full disk: no file may grow past a few bytes.
+        FailedWrite{"DiskFull",
+                    [] {
+                        rlimit old_limit;
+                        getrlimit(RLIMIT_FSIZE, &old_limit);
+                        rlimit small = old_limit;
+                        small.rlim_cur = 8;
+                        signal(SIGXFSZ, SIG_IGN);
+                        setrlimit(RLIMIT_FSIZE, &small);
+                        return std::function<void()>([old_limit] {
+                            setrlimit(RLIMIT_FSIZE, &old_limit);
+                            signal(SIGXFSZ, SIG_DFL);
+                        });
+                    }},
+        // The temporary file beside the options file cannot be made.
+        FailedWrite{"NoRoomForTheTemporaryFile",
+                    [] {
+                        mkdir("quorvane.cfg.tmp", 0755);
+                        return std::function<void()>([] { rmdir("quorvane.cfg.tmp"); });
+                    }}),
+    [](const ::testing::TestParamInfo<FailedWrite> &info) { return std::string(info.param.name); });
 
 // ---- the dialog in its own loop ---------------------------------------------------
 
