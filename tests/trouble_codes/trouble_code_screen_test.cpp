@@ -602,6 +602,26 @@ TEST_F(TroubleCodeScreenTest, TheSelectionRuleAndTheDisplaysAgree)
     EXPECT_TRUE(seen[8].list.empty());
 }
 
+// Opening the screen again after a code other than the first was selected:
+// the list puts its selection back on MSG_START, before the displays have
+// their buffers, and nothing may write into a buffer not its own.
+TEST_F(TroubleCodeScreenTest, ReopensAfterALaterCodeWasSelected)
+{
+    simulation_mode = -1;
+    switch_simulation(true);
+    trouble_code_dialog[CODE_SCREEN_SIMULATION].d2 = 1;
+    const char *four = "43012503000420\t43C10100000000";
+    run_screen({act([&] { load_codes(4, four, -1); }), select_code(2)});
+    ASSERT_EQ(selected_code, 2);
+
+    Shown reopened;
+    run_screen({act([&] { reopened = shown(); })});
+    EXPECT_EQ(reopened.count, "0");
+    EXPECT_EQ(reopened.mil, "MIL apagada");
+    EXPECT_EQ(reopened.current, "");
+    EXPECT_EQ(selected_code, 0);
+}
+
 TEST_F(TroubleCodeScreenTest, ACodeWithoutDefinitionShowsTheManufacturerText)
 {
     simulation_mode = -1;
