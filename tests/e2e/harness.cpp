@@ -266,11 +266,11 @@ std::vector<std::string> Simulator::commands() const
 
 bool App::prepare(const std::string &config)
 {
-    char dir_template[] = "/tmp/quorvane-e2e-XXXXXX";
-    const char *made = mkdtemp(dir_template);
-    if (made == nullptr)
+    folder = std::make_unique<TempFolder>(TempFolder::STAY, "quorvane-e2e");
+    if (!folder->ok())
         return false;
-    dir = made;
+    folder->keep = getenv("QUORVANE_KEEP_E2E") != nullptr;
+    dir = folder->path;
     for (const char *name : {"quorvane.dat", "codes.dat"}) {
         std::ifstream in(build_dir() + "/" + name, std::ios::binary);
         std::ofstream out(dir + "/" + name, std::ios::binary);
@@ -431,11 +431,6 @@ std::string App::log() const
 App::~App()
 {
     process.kill_now();
-    if (!dir.empty() && getenv("QUORVANE_KEEP_E2E") == nullptr) {
-        std::string command = "chmod -R u+w '" + dir + "'; rm -rf '" + dir + "'";
-        if (system(command.c_str()) != 0)
-            std::fprintf(stderr, "could not remove %s\n", dir.c_str());
-    }
 }
 
 } // namespace e2e

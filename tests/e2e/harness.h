@@ -6,8 +6,11 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "support/temp_folder.h"
 
 namespace e2e {
 
@@ -101,6 +104,7 @@ struct App {
     ~App();
 
 private:
+    std::unique_ptr<TempFolder> folder; // dir; removed after the program ended
     bool wait_for_pixel_where(int x, int y, const std::function<bool(const std::string &)> &holds,
                               int timeout_ms);
 };

@@ -24,6 +24,7 @@
 #include "settings/options.h"
 #include "settings/options_dialog.h"
 #include "shell/shell.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -32,38 +33,6 @@ constexpr int ROW_WINDOWED = 16, ROW_FULLSCREEN = 17;
 constexpr int BOTH_MODES = DISPLAY_FULLSCREEN_OK | DISPLAY_WINDOWED_OK;
 
 // ---- fixtures ---------------------------------------------------------------
-
-// A private working directory for the options file; the previous one is
-// restored when the test ends.
-class TempDir {
-public:
-    TempDir()
-    {
-        char name[] = "/tmp/quorvane-options-XXXXXX";
-        if (mkdtemp(name) != nullptr) {
-            path_ = name;
-            chmod(name, 0755); // reachable for the unprivileged file user below
-            previous_ = std::filesystem::current_path();
-            std::filesystem::current_path(path_);
-        }
-    }
-    ~TempDir()
-    {
-        if (path_.empty())
-            return;
-        std::filesystem::current_path(previous_);
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    bool ok() const { return !path_.empty(); }
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-    std::filesystem::path previous_;
-};
 
 // A pseudo-terminal whose slave stands in for the serial device of COM1.
 class PseudoTerminal {
@@ -148,7 +117,7 @@ void choose_row(int row)
 
 class OptionsDialogTest : public ::testing::Test {
 protected:
-    TempDir dir;
+    TempFolder dir{TempFolder::ENTER, "quorvane-options"};
     PseudoTerminal pty;
     DIALOG_PLAYER *player = nullptr;
 
@@ -158,6 +127,7 @@ protected:
         if (HasFatalFailure())
             return;
         ASSERT_TRUE(dir.ok());
+        chmod(dir.path.c_str(), 0755); // reachable for the unprivileged file user below
         ASSERT_NE(pty.slave()[0], '\0');
         static bool serial_started = false;
         if (!serial_started) {
@@ -431,7 +401,7 @@ TEST_F(OptionsDialogTest, NoModeAtAllAfterARefusalIsFatal)
         {
             setenv("PATH", "/nonexistent", 1); // no message window to wait for
             resource_data = nullptr;            // not from load_datafile: nothing to unload
-            directory_left_by_exit = dir.path();
+            directory_left_by_exit = dir.path;
             std::atexit(remove_directory_left_by_exit);
             press_save();
         },
