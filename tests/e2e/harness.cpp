@@ -1,5 +1,8 @@
 #include "harness.h"
 
+#include <algorithm>
+#include "palette.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -400,6 +403,15 @@ bool App::wait_for_region_change(int x, int y, int w, int h, const std::function
         capture(now);
         return differing_pixels(before, now, x, y, w, h) > 0;
     }, timeout_ms);
+}
+
+bool wait_for_chip_reset(App &app, const Simulator &sim, int timeout_ms)
+{
+    const auto reset_sent = [&] {
+        const std::vector<std::string> commands = sim.commands();
+        return std::find(commands.begin(), commands.end(), "atz") != commands.end();
+    };
+    return eventually(reset_sent, timeout_ms) && app.wait_for_pixel(400, 240, palette_rgb(1), timeout_ms);
 }
 
 int differing_pixels(const std::string &a, const std::string &b, int x, int y, int w, int h)

@@ -109,6 +109,11 @@ private:
                               int timeout_ms);
 };
 
+// Waits until the main menu's automatic chip reset has sent "atz" and its
+// pop-up has gone again (the menu's background shows at (400, 240), inside
+// the pop-up's box).
+bool wait_for_chip_reset(App &app, const Simulator &sim, int timeout_ms = 20000);
+
 // How many pixels of the rectangle (x, y, w, h) differ between two screenshots.
 int differing_pixels(const std::string &a, const std::string &b, int x, int y, int w, int h);
 
