@@ -411,6 +411,11 @@ TEST_F(OptionsDialogTest, NoModeAtAllAfterARefusalIsFatal)
 
 // ---- options file not writable -------------------------------------------------
 
+// The alert of a save that cannot write the options file.
+const std::vector<std::string> cannot_save_alert = {
+    "Las opciones no pueden ser salvadas, por que el archivo", "quorvane.cfg",
+    "no puede ser usarse para escritura", "OK"};
+
 // Makes file accesses of this thread those of an unprivileged user, for a
 // test run as root; restores the previous file user when it ends.
 class UnprivilegedFiles {
@@ -455,10 +460,7 @@ TEST_F(OptionsDialogTest, AReadOnlyOptionsFileIsReportedAndLeftAsItWas)
     }
 
     EXPECT_EQ(result, D_CLOSE);
-    const std::vector<std::string> expected = {
-        "Las opciones no pueden ser salvadas, por que el archivo", "quorvane.cfg",
-        "no puede ser usarse para escritura", "OK"};
-    EXPECT_EQ(alert_lines, expected);
+    EXPECT_EQ(alert_lines, cannot_save_alert);
     EXPECT_EQ(file_text(options_file_name), before);
     // The choice applies for the rest of the run, but save_options never ran.
     EXPECT_EQ(system_of_measurements, MEASURE_METRIC);
@@ -498,10 +500,7 @@ TEST_P(OptionsDialogFailedWrite, IsReportedAndTheOldFileStaysWhole)
     undo();
 
     EXPECT_EQ(result, D_CLOSE);
-    const std::vector<std::string> expected = {
-        "Las opciones no pueden ser salvadas, por que el archivo", "quorvane.cfg",
-        "no puede ser usarse para escritura", "OK"};
-    EXPECT_EQ(alert_lines, expected);
+    EXPECT_EQ(alert_lines, cannot_save_alert);
     EXPECT_EQ(file_text(options_file_name), before);
     EXPECT_EQ(system_of_measurements, MEASURE_METRIC) << "the choice holds for the run";
 }
