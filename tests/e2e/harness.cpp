@@ -414,6 +414,11 @@ bool wait_for_chip_reset(App &app, const Simulator &sim, int timeout_ms)
     return eventually(reset_sent, timeout_ms) && app.wait_for_pixel(400, 240, palette_rgb(1), timeout_ms);
 }
 
+bool wait_for_port_alert(App &app, int timeout_ms)
+{
+    return app.wait_for_pixel(505, 195, palette_rgb(1), timeout_ms);
+}
+
 int differing_pixels(const std::string &a, const std::string &b, int x, int y, int w, int h)
 {
     std::string area = "[" + std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) +

@@ -114,6 +114,11 @@ private:
 // the pop-up's box).
 bool wait_for_chip_reset(App &app, const Simulator &sim, int timeout_ms = 20000);
 
+// Waits until the port alert ("Puerto COM no puede ser abierto.") is open over
+// the windowed main menu: its box (the background colour) covers (505, 195),
+// where the menu shows a button.
+bool wait_for_port_alert(App &app, int timeout_ms = 20000);
+
 // How many pixels of the rectangle (x, y, w, h) differ between two screenshots.
 int differing_pixels(const std::string &a, const std::string &b, int x, int y, int w, int h);
 

@@ -132,7 +132,7 @@ TEST(MainMenu, PortAlertComesBackUntilIgnored)
     App app;
     ASSERT_TRUE(app.prepare(config_for("/dev/quorvane-missing")));
     ASSERT_TRUE(app.start());
-    pause_ms(1500);
+    ASSERT_TRUE(e2e::wait_for_port_alert(app));
     std::string with_alert = app.screenshot("port_alert");
     app.key("i");
     pause_ms(800);
