@@ -1,4 +1,4 @@
-// The options loader over any options file: start-up's load and version
+// The options loader over any options file: start-up's load with its version
 // check, then the file read back as the next run would read it. Whatever the
 // file held, the three options and the port devices and line speed survive.
 #include <string>
@@ -47,17 +47,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     start_allegro_for_fuzzing();
     static const std::string path = scratch_file(".cfg");
-    std::snprintf(options_file_name, FILE_NAME_SIZE, "%s", path.c_str());
     write_scratch(path, data, size);
 
-    bind_options_file();
-    const Settings before = Settings::read();
-    check_options_version();
-    save_options();
+    // What the file holds, read straight from its bytes.
+    set_config_data(reinterpret_cast<const char *>(data), static_cast<int>(size));
+    const Settings held = Settings::read();
 
-    bind_options_file();
-    const Settings after = Settings::read();
-    FUZZ_CHECK(after == before);
+    // Start-up's load, then a save, then the next run's load.
+    load_options_file(path.c_str());
+    FUZZ_CHECK(Settings::read() == held);
+    save_options();
+    load_options_file(path.c_str());
+    FUZZ_CHECK(Settings::read() == held);
     FUZZ_CHECK(std::string(get_config_string(nullptr, "version", "")) == PROGRAM_VERSION);
     return 0;
 }

@@ -6,7 +6,6 @@
 
 #include "fuzz_support.h"
 #include "shell/resource_check.h"
-#include "shell/startup.h"
 #include "shell/widgets.h"
 
 namespace {

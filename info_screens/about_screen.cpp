@@ -7,7 +7,6 @@
 
 #include "info_screens/system_info.h"
 #include "shell/resources.h"
-#include "shell/screens.h"
 #include "shell/shell.h"
 #include "shell/widgets.h"
 

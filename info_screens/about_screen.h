@@ -13,6 +13,9 @@ extern char about_where_to_get_it[ABOUT_TEXT_SIZE];
 extern DIALOG about_dialog[];
 extern DIALOG credits_dialog[];
 
+// Runs the about screen until "&Menu Inicial" closes it.
+void show_about_screen();
+
 // The upright logo turned a quarter clockwise into a 430x58 strip.
 int logo_proc(int msg, DIALOG *d, int c);
 // A left-aligned heading in the panel font.

@@ -13,9 +13,8 @@
 #include "settings/options.h"
 #include "settings/options_dialog.h"
 #include "shell/chip_reset.h"
-#include "shell/main_menu.h"
+#include "shell/idle_wake.h"
 #include "shell/resources.h"
-#include "shell/screens.h"
 #include "shell/shell.h"
 #include "shell/widgets.h"
 
@@ -527,20 +526,14 @@ void assign_sensor_rows(int page)
 
 void load_sensor_states()
 {
-    char key[24]; // "sensor" and any int
-    for (int i = 0; sensor_table[i].formula != nullptr; i++) {
-        std::snprintf(key, sizeof key, "sensor%i", i);
-        sensor_table[i].enabled = get_config_int("sensors", key, -1);
-    }
+    for (int i = 0; sensor_table[i].formula != nullptr; i++)
+        sensor_table[i].enabled = stored_sensor_state(i);
 }
 
 void save_sensor_states()
 {
-    char key[24]; // "sensor" and any int
-    for (int i = 0; sensor_table[i].formula != nullptr; i++) {
-        std::snprintf(key, sizeof key, "sensor%i", i);
-        set_config_int("sensors", key, sensor_table[i].enabled);
-    }
+    for (int i = 0; sensor_table[i].formula != nullptr; i++)
+        store_sensor_state(i, sensor_table[i].enabled);
 }
 
 void show_sensor_data_screen()

@@ -41,11 +41,12 @@ extern int sensor_count;         // table rows before the terminating row
 extern int current_page;         // 0-based
 extern int chip_reset_requested; // the next idle message resets the chip (0 or -1)
 
-// show_sensor_data_screen (shell/screens.h) runs the screen until "&Menu
-// Inicial" or Escape.
+// Runs the screen until "&Menu Inicial" or Escape.
+void show_sensor_data_screen();
+
 // Gives the row objects the table rows of `page`.
 void assign_sensor_rows(int page);
-// The on/off state of every table row in the options file's `sensors` section.
+// The on/off state of every table row, kept in the options file.
 void load_sensor_states();
 void save_sensor_states();
 

@@ -20,6 +20,7 @@
 #include "link/serial_port.h"
 #include "shell/shell.h"
 
+char options_file_name[OPTIONS_PATH_SIZE];
 int system_of_measurements = MEASURE_US;
 int display_mode = 0;
 
@@ -118,7 +119,7 @@ int flush_options_file()
     if (read_only_file(options_file_name))
         return -1;
 
-    char temporary[FILE_NAME_SIZE + 8];
+    char temporary[OPTIONS_PATH_SIZE + 8];
     std::snprintf(temporary, sizeof temporary, "%s.tmp", options_file_name);
     const int fd = open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
@@ -151,7 +152,7 @@ int options_file_writable()
     if (read_only_file(options_file_name))
         return 0;
     // The new file is made beside the old one: its folder must take it.
-    char folder[FILE_NAME_SIZE];
+    char folder[OPTIONS_PATH_SIZE];
     std::snprintf(folder, sizeof folder, "%s", options_file_name);
     char *slash = std::strrchr(folder, '/');
     if (slash == nullptr)
@@ -178,10 +179,38 @@ static void store_options()
     set_config_int("comm", "comport_number", com_port.number);
 }
 
-void save_options()
+int save_options()
 {
     store_options();
-    flush_options_file();
+    return flush_options_file();
+}
+
+void load_options_file(const char *path)
+{
+    std::snprintf(options_file_name, sizeof options_file_name, "%s", path);
+    bind_options_file();
+    load_options();
+    check_options_version();
+}
+
+// Keys "sensor0", "sensor1"... of the [sensors] section.
+static void sensor_key(char (&key)[24], int index)
+{
+    std::snprintf(key, sizeof key, "sensor%i", index);
+}
+
+int stored_sensor_state(int index)
+{
+    char key[24];
+    sensor_key(key, index);
+    return get_config_int("sensors", key, -1);
+}
+
+void store_sensor_state(int index, int state)
+{
+    char key[24];
+    sensor_key(key, index);
+    set_config_int("sensors", key, state);
 }
 
 void check_options_version()

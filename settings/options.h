@@ -1,5 +1,7 @@
 // Program options: the option variables, the display-mode flags and the
-// options file quorvane.cfg (Allegro configuration format).
+// options file quorvane.cfg (Allegro configuration format). Only this part
+// names the file, reads it and writes it: its path, the [general] and [comm]
+// options, and the on/off states of the sensors in [sensors].
 #pragma once
 
 #include <string>
@@ -13,10 +15,21 @@ enum {
     DISPLAY_WINDOWED_ACTIVE = 8   // running windowed (or windowed wanted before start-up)
 };
 
+enum { OPTIONS_PATH_SIZE = 4096 };
+
+// The options file of the run; set by load_options_file.
+extern char options_file_name[OPTIONS_PATH_SIZE];
+
 // Units of the sensor values: 0 metric, any other value US units.
 extern int system_of_measurements;
 // Display-mode flags above.
 extern int display_mode;
+
+// Loads the options as start-up does: makes `path` the options file of the
+// run (a longer path is cut to OPTIONS_PATH_SIZE - 1 bytes), binds it,
+// reads the three options and rebuilds a file written by another version.
+// Start-up, tests and fuzz targets all load options through this call.
+void load_options_file(const char *path);
 
 // Reads the options file named by options_file_name into Allegro's
 // configuration, which then holds it for the whole run. Only
@@ -36,9 +49,18 @@ std::string options_file_text();
 // Reads comm/comport_number, general/system_of_measurements and
 // general/display_mode from the bound configuration.
 void load_options();
-// Writes the three options and flushes the options file.
-void save_options();
+// Writes the three options and flushes the options file. Returns 0 when the
+// file holds them, -1 when it could not be written (read-only, full disk,
+// no room for the temporary file): the old file is then left whole.
+int save_options();
 // Rebuilds the options file when its version key is not exactly PROGRAM_VERSION,
 // keeping the three options and the port devices and line speed the user set.
 // A read-only file is never rebuilt.
 void check_options_version();
+
+// The on/off state stored for sensor `index` of the sensor table, as the
+// sensor screen keeps it (-1 when the file has none).
+int stored_sensor_state(int index);
+// Stores the state of sensor `index` in the configuration; the options file
+// gets it at the next flush_options_file.
+void store_sensor_state(int index, int state);

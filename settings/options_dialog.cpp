@@ -191,9 +191,9 @@ int save_options_proc(int msg, DIALOG *d, int c)
     if (wanted == DISPLAY_WINDOWED_PENDING || wanted == DISPLAY_WINDOWED_ACTIVE)
         switch_screen_mode();
 
-    if (options_file_writable()) {
-        save_options();
-    } else {
+    // A file that cannot be written, or whose writing fails (a full disk),
+    // is reported: the choice holds for this run only.
+    if (!options_file_writable() || save_options() != 0) {
         alert("Las opciones no pueden ser salvadas, por que el archivo", options_file_name,
               "no puede ser usarse para escritura", "OK", nullptr, 0, 0);
     }

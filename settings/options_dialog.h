@@ -3,7 +3,7 @@
 
 #include <allegro.h>
 
-#include "shell/startup.h"
+#include "settings/graphics_mode.h"
 
 enum { OPTION_GROUP_UNITS = 0, OPTION_GROUP_COM_PORT = 1, OPTION_GROUP_DISPLAY = 2 };
 enum { MSG_COMMIT_OPTION = MSG_USER };

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include <allegro.h>
+#include <allegro/internal/aintern.h>
 
 namespace {
 
@@ -50,6 +51,16 @@ void install_tap_latch()
     latched = 0;
     reported = 0;
     mouse_callback = latch_mouse_presses;
+}
+
+int dialog_mouse_x()
+{
+    return _mouse_x;
+}
+
+int dialog_mouse_y()
+{
+    return _mouse_y;
 }
 
 bool on_dialog_thread()

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "shell/resources.h"
+
 namespace {
 
 // Larger than any resource file we ship by far; a bigger one is not ours.
@@ -180,4 +182,22 @@ int check_datafile_bytes(const unsigned char *bytes, size_t size, int kinds)
 int check_resource_file(const char *path)
 {
     return check_datafile(path, DATAFILE_PICTURES);
+}
+
+int check_resource_data(const DATAFILE *data)
+{
+    if (data == nullptr)
+        return -1;
+    for (int i = 0; i < RES_OBJECT_COUNT; i++) {
+        if (data[i].type == DAT_END || data[i].dat == nullptr)
+            return -1;
+        int wanted = DAT_BITMAP;
+        if (i == RES_CAPTION_FONT || i == RES_GUI_FONT || i == RES_PANEL_FONT)
+            wanted = DAT_FONT;
+        else if (i == RES_PALETTE)
+            wanted = DAT_PALETTE;
+        if (data[i].type != wanted)
+            return -1;
+    }
+    return 0;
 }

@@ -1,7 +1,10 @@
-// A structural check of a data file before Allegro loads or opens it.
+// A structural check of a data file before Allegro loads or opens it, and
+// of the loaded resource file before anything uses it.
 #pragma once
 
 #include <cstddef>
+
+#include <allegro.h>
 
 // Kinds of object a data file may hold besides plain data (DATA objects).
 enum { DATAFILE_DATA_ONLY = 0, DATAFILE_PICTURES = 1 };
@@ -20,3 +23,7 @@ int check_datafile_bytes(const unsigned char *bytes, std::size_t size, int kinds
 
 // check_datafile for quorvane.dat.
 int check_resource_file(const char *path);
+
+// Checks that a loaded resource data file has every object the program
+// addresses, each of the kind it is used as. Returns 0 when it does.
+int check_resource_data(const DATAFILE *data);

@@ -1,5 +1,5 @@
-// Application shell: the program-wide globals of start-up, the log writer and
-// the fatal-error report.
+// The base of the program: its name and version, the names of its files, the
+// loaded resource file, the log writer and the fatal-error report.
 #pragma once
 
 #include <allegro.h>
@@ -12,7 +12,6 @@
 enum { FILE_NAME_SIZE = 4096, FATAL_MESSAGE_SIZE = 256, FATAL_REPORT_SIZE = 512 };
 
 extern char log_file_name[FILE_NAME_SIZE];
-extern char options_file_name[FILE_NAME_SIZE];
 extern char data_file_name[FILE_NAME_SIZE];
 extern char code_defs_file_name[FILE_NAME_SIZE];
 
@@ -31,10 +30,6 @@ void append_log(const char *text);
 // ends the program with exit status 1. Never returns.
 [[noreturn]] void report_fatal_error(const char *text);
 
-// The start-up sequence; returns only when everything needed is ready.
-void initialize_all_modules();
-// The shutdown sequence.
-void shutdown_all_modules();
-
-// Runs the main menu until it closes.
-void show_main_menu();
+// From now on the fatal report is shown in a window as well (once Allegro has
+// a system driver).
+void show_fatal_reports_in_window();

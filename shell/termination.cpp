@@ -12,7 +12,6 @@
 #include <allegro.h>
 
 #include "shell/idle_wake.h"
-#include "shell/shell.h"
 
 volatile std::sig_atomic_t termination_requested = 0;
 
@@ -20,6 +19,8 @@ namespace {
 
 // How long the dialogs get to close before the shutdown runs from inside them.
 constexpr long forced_shutdown_after_ms = 1500;
+
+void (*end_of_run_routine)() = nullptr;
 
 void request_termination(int)
 {
@@ -46,6 +47,11 @@ void install_termination_handlers()
         sigaction(signal_number, &action, nullptr);
 }
 
+void set_end_of_run(void (*end_of_run)())
+{
+    end_of_run_routine = end_of_run;
+}
+
 void close_dialogs_on_termination()
 {
     static long first_seen_ms = -1;
@@ -57,9 +63,8 @@ void close_dialogs_on_termination()
     if (now_ms() - first_seen_ms > forced_shutdown_after_ms) {
         // A dialog that ignores Escape: finish the run from here.
         termination_requested = 0;
-        append_log("\nMain Menu Closed");
-        append_log("\n\nShutting Down All Modules...\n----------------------------");
-        shutdown_all_modules();
+        if (end_of_run_routine != nullptr)
+            end_of_run_routine();
         std::exit(0);
     }
     if (!keypressed())

@@ -15,5 +15,9 @@ void install_termination_handlers();
 // Called on every pass of every dialog loop: once a signal has come, presses
 // Escape for each open dialog in turn, so that they all close and the program
 // shuts down as after "Salir". Should a dialog not close within a second and a
-// half, shuts down from here and ends the program.
+// half, runs the end of the run from here and ends the program.
 void close_dialogs_on_termination();
+
+// What ends a run that the dialogs did not end in time: the program's own
+// shutdown (the log lines, the options file, the port). Set at start-up.
+void set_end_of_run(void (*end_of_run)());

@@ -11,6 +11,10 @@
 #include "shell/resources.h"
 #include "shell/shell.h"
 
+char menu_description[MENU_DESCRIPTION_SIZE];
+char shown_menu_description[MENU_DESCRIPTION_SIZE];
+char default_menu_description[MENU_DESCRIPTION_SIZE];
+
 namespace {
 
 // Width kept free for the scroll bar of a text box whose text does not fit.

@@ -5,7 +5,8 @@
 
 enum { MENU_DESCRIPTION_SIZE = 256 };
 
-// Text buffers of the main menu's description panel (owned by the main menu).
+// Text buffers of the description panel: the text to show, the text shown,
+// and the text to go back to.
 extern char menu_description[MENU_DESCRIPTION_SIZE];
 extern char shown_menu_description[MENU_DESCRIPTION_SIZE];
 extern char default_menu_description[MENU_DESCRIPTION_SIZE];

@@ -12,7 +12,6 @@
 
 #include "link/serial_port.h"
 #include "shell/resources.h"
-#include "shell/screens.h"
 #include "shell/shell.h"
 #include "shell/widgets.h"
 #include "trouble_codes/code_controls.h"
@@ -78,6 +77,14 @@ void free_text_buffer(DIALOG *d)
     d->dp = empty_text;
 }
 
+// Writes `text` into the object's own buffer of `size` bytes; an object that
+// has not started (or has ended) has none, and keeps showing nothing.
+void set_own_text(DIALOG *d, int size, const char *text)
+{
+    if (d->dp != empty_text)
+        snprintf(static_cast<char *>(d->dp), size, "%s", text);
+}
+
 // Turns the MIL off with the last code gone, whatever the vehicle said.
 void settle_mil()
 {
@@ -109,7 +116,9 @@ int num_of_codes_proc(int msg, DIALOG *d, int c)
     } else if (msg == MSG_END) {
         free_text_buffer(d);
     } else if (msg == MSG_REFRESH_CODES) {
-        snprintf(static_cast<char *>(d->dp), COUNT_TEXT_SIZE, "%i", code_count);
+        char count[COUNT_TEXT_SIZE];
+        snprintf(count, sizeof count, "%i", code_count);
+        set_own_text(d, COUNT_TEXT_SIZE, count);
         return D_REDRAWME;
     }
     return banded_text(msg, d, c);
@@ -124,7 +133,7 @@ int mil_text_proc(int msg, DIALOG *d, int c)
         free_text_buffer(d);
     } else if (msg == MSG_REFRESH_CODES) {
         settle_mil();
-        snprintf(static_cast<char *>(d->dp), MIL_TEXT_SIZE, "%s", mil_on ? "MIL activa" : "MIL apagada");
+        set_own_text(d, MIL_TEXT_SIZE, mil_on ? "MIL activa" : "MIL apagada");
         return D_REDRAWME;
     }
     return banded_text(msg, d, c);
@@ -190,7 +199,10 @@ int code_list_proc(int msg, DIALOG *d, int c)
     int result = d_list_proc(msg, d, c);
     if (d->d1 != selected_code) {
         selected_code = d->d1;
-        broadcast_dialog_message(MSG_REFRESH_CODES, 0);
+        // On MSG_START the objects after the list have not started yet: they
+        // take the selection when they do, and refresh with the first read.
+        if (msg != MSG_START)
+            broadcast_dialog_message(MSG_REFRESH_CODES, 0);
     }
     return result;
 }

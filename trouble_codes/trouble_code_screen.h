@@ -33,6 +33,9 @@ extern int list_code_count;  // code_count at the list's last refresh
 // Definition shown for a code that codes.dat does not define.
 extern const char manufacturer_code_text[];
 
+// Runs the trouble-code screen until it closes; returns do_dialog's result.
+int show_trouble_codes_screen();
+
 int current_code_proc(int msg, DIALOG *d, int c);
 int num_of_codes_proc(int msg, DIALOG *d, int c);
 int mil_picture_proc(int msg, DIALOG *d, int c);

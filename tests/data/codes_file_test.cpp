@@ -19,7 +19,7 @@ const char *const CODE_SOURCES[] = {"pcodes.txt", "ccodes.txt", "bcodes.txt", "u
 
 // Writes the four sources into `dir`; files not named in `files` get only a
 // comment.
-void write_sources(const TempDir &dir, const std::map<std::string, std::string> &files)
+void write_sources(const TempFolder &dir, const std::map<std::string, std::string> &files)
 {
     for (const char *name : CODE_SOURCES) {
         const auto found = files.find(name);
@@ -27,9 +27,9 @@ void write_sources(const TempDir &dir, const std::map<std::string, std::string> 
     }
 }
 
-RunResult build_codes(const TempDir &dir)
+RunResult build_codes(const TempFolder &dir)
 {
-    return run_datbuild("codes --src '" + dir.path() + "' --out '" + dir.file("codes.dat") + "'");
+    return run_datbuild("codes --src '" + dir.path + "' --out '" + dir.file("codes.dat") + "'");
 }
 
 struct MalformedCase {
@@ -80,8 +80,8 @@ TEST(CodesBuilder, RefusesEachMalformedLineNamingFileAndLine)
 {
     for (const MalformedCase &c : malformed_cases()) {
         SCOPED_TRACE(c.what);
-        TempDir dir;
-        ASSERT_FALSE(dir.path().empty());
+        TempFolder dir(TempFolder::STAY, "datbuild");
+        ASSERT_FALSE(dir.path.empty());
         write_sources(dir, {{c.file, c.source}});
         const RunResult run = build_codes(dir);
         EXPECT_NE(run.exit_status, 0) << run.output;
@@ -124,7 +124,7 @@ TEST(CodesBuilder, RefusesAReplacedTermNamingTheWordToWrite)
     };
     for (const ReplacedTermCase &c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir dir;
+        TempFolder dir(TempFolder::STAY, "datbuild");
         std::map<std::string, std::string> files = {{"pcodes.txt", GLOSSARY}};
         files[c.file] = c.source;
         write_sources(dir, files);
@@ -140,7 +140,7 @@ TEST(CodesBuilder, RefusesAReplacedTermNamingTheWordToWrite)
 TEST(CodesBuilder, KeepsAReplacedWordInsideItsRightPhrase)
 {
     ASSERT_TRUE(start_allegro());
-    TempDir dir;
+    TempFolder dir(TempFolder::STAY, "datbuild");
     const std::string line =
         "P0101\tSensor de flujo de masa de aire (MAF)\tCausas probables: 1) poco flujo de "
         "masa de aire. Qu\xC3\xA9 revisar primero: el conector.\n";
@@ -199,7 +199,7 @@ TEST(CodesBuilder, RefusesTheInflectedFormsOfAReplacedWord)
         std::snprintf(line, sizeof line, "P%04X\tA\t", code++);
         source += std::string(line) + c.text + "\n";
     }
-    TempDir dir;
+    TempFolder dir(TempFolder::STAY, "datbuild");
     write_sources(dir, {{"pcodes.txt", source}});
     const RunResult run = build_codes(dir);
     EXPECT_NE(run.exit_status, 0);
@@ -223,7 +223,7 @@ TEST(CodesBuilder, RefusesTheInflectedFormsOfAReplacedWord)
 
 TEST(CodesBuilder, RefusesAMalformedGlossaryLine)
 {
-    TempDir dir;
+    TempFolder dir(TempFolder::STAY, "datbuild");
     write_sources(dir, {{"pcodes.txt", "# terms\n#= tensi\xC3\xB3n voltaje\nP0100\tA\n"},
                         {"ucodes.txt", "#= masa => tierra | flujo de aire\n"}});
     const RunResult run = build_codes(dir);
@@ -235,7 +235,7 @@ TEST(CodesBuilder, RefusesAMalformedGlossaryLine)
 
 TEST(CodesBuilder, RefusesAMissingSourceFile)
 {
-    TempDir dir;
+    TempFolder dir(TempFolder::STAY, "datbuild");
     write_sources(dir, {});
     std::filesystem::remove(dir.file("bcodes.txt"));
     const RunResult run = build_codes(dir);
@@ -247,7 +247,7 @@ TEST(CodesBuilder, RefusesAMissingSourceFile)
 TEST(CodesFile, ObjectsReadBackThroughPackfileInLatin1)
 {
     ASSERT_TRUE(start_allegro());
-    TempDir dir;
+    TempFolder dir(TempFolder::STAY, "datbuild");
     std::string longest;                       // 1023 characters: the most a field may hold
     for (int i = 0; i < 1023; ++i)
         longest += "\xC3\xB1";                 // ñ

@@ -291,8 +291,8 @@ TEST(ResourceFile, ButtonStatesLookDifferent)
 
 TEST(ResourceBuilder, SameSourcesGiveTheSameBytes)
 {
-    TempDir first;
-    TempDir second;
+    TempFolder first(TempFolder::STAY, "datbuild");
+    TempFolder second(TempFolder::STAY, "datbuild");
     const std::string inputs = std::string("resources --art '") + ART_DIR + "' --fonts '" +
                                FONT_DIR + "' --rsvg '" + RSVG_PROGRAM + "' --out ";
     const RunResult a = run_datbuild(inputs + "'" + first.file("quorvane.dat") + "'");
@@ -306,11 +306,11 @@ TEST(ResourceBuilder, SameSourcesGiveTheSameBytes)
 
 TEST(ResourceBuilder, FailsWithoutWritingWhenArtworkIsMissing)
 {
-    TempDir art;
-    TempDir out;
-    std::filesystem::copy(ART_DIR, art.path(), std::filesystem::copy_options::recursive);
+    TempFolder art(TempFolder::STAY, "datbuild");
+    TempFolder out(TempFolder::STAY, "datbuild");
+    std::filesystem::copy(ART_DIR, art.path, std::filesystem::copy_options::recursive);
     std::filesystem::remove(art.file("lamp_on.svg"));
-    const RunResult run = run_datbuild(std::string("resources --art '") + art.path() +
+    const RunResult run = run_datbuild(std::string("resources --art '") + art.path +
                                        "' --fonts '" + FONT_DIR + "' --rsvg '" + RSVG_PROGRAM +
                                        "' --out '" + out.file("quorvane.dat") + "'");
     EXPECT_NE(run.exit_status, 0);

@@ -1,5 +1,8 @@
 #include "harness.h"
 
+#include <algorithm>
+#include "palette.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -297,11 +300,11 @@ std::vector<std::string> Simulator::commands() const
 
 bool App::prepare(const std::string &config)
 {
-    char dir_template[] = "/tmp/quorvane-e2e-XXXXXX";
-    const char *made = mkdtemp(dir_template);
-    if (made == nullptr)
+    folder = std::make_unique<TempFolder>(TempFolder::STAY, "quorvane-e2e");
+    if (!folder->ok())
         return false;
-    dir = made;
+    folder->keep = getenv("QUORVANE_KEEP_E2E") != nullptr;
+    dir = folder->path;
     for (const char *name : {"quorvane.dat", "codes.dat"}) {
         std::ifstream in(build_dir() + "/" + name, std::ios::binary);
         std::ofstream out(dir + "/" + name, std::ios::binary);
@@ -370,6 +373,17 @@ void App::click(int x, int y)
     run(display.name, "xdotool click 1");
 }
 
+void App::press_at(int x, int y, int hold_ms)
+{
+    // One xdotool run, so that nothing comes between the motion and the press.
+    const std::string to = "mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y);
+    if (hold_ms == 0)
+        run(display.name, "xdotool " + to + " click 1");
+    else
+        run(display.name, "xdotool " + to + " mousedown 1 sleep " + std::to_string(hold_ms / 1000.0) +
+                              " mouseup 1");
+}
+
 void App::capture(const std::string &path)
 {
     run(display.name, "import -window " + window + " '" + path + "'");
@@ -424,6 +438,20 @@ bool App::wait_for_region_change(int x, int y, int w, int h, const std::function
     }, timeout_ms);
 }
 
+bool wait_for_chip_reset(App &app, const Simulator &sim, int timeout_ms)
+{
+    const auto reset_sent = [&] {
+        const std::vector<std::string> commands = sim.commands();
+        return std::find(commands.begin(), commands.end(), "atz") != commands.end();
+    };
+    return eventually(reset_sent, timeout_ms) && app.wait_for_pixel(400, 240, palette_rgb(1), timeout_ms);
+}
+
+bool wait_for_port_alert(App &app, int timeout_ms)
+{
+    return app.wait_for_pixel(505, 195, palette_rgb(1), timeout_ms);
+}
+
 int differing_pixels(const std::string &a, const std::string &b, int x, int y, int w, int h)
 {
     std::string area = "[" + std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) +
@@ -453,11 +481,6 @@ std::string App::log() const
 App::~App()
 {
     process.kill_now();
-    if (!dir.empty() && getenv("QUORVANE_KEEP_E2E") == nullptr) {
-        std::string command = "chmod -R u+w '" + dir + "'; rm -rf '" + dir + "'";
-        if (system(command.c_str()) != 0)
-            std::fprintf(stderr, "could not remove %s\n", dir.c_str());
-    }
 }
 
 } // namespace e2e

@@ -6,8 +6,11 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "support/temp_folder.h"
 
 namespace e2e {
 
@@ -80,6 +83,10 @@ struct App {
     void key(const std::string &keys);       // xdotool key names, e.g. "Escape", "x"
     void move(int x, int y);                 // window coordinates
     void click(int x, int y);
+    // Moves the pointer to (x, y) and presses the left button at once, as a
+    // hand that reaches a button and clicks: released at once (hold_ms 0, a
+    // tap) or after hold_ms.
+    void press_at(int x, int y, int hold_ms);
     // Saves a picture of the window to `path`.
     void capture(const std::string &path);
     // Saves a screenshot of the window to the screenshots folder; returns its path.
@@ -102,9 +109,20 @@ struct App {
     ~App();
 
 private:
+    std::unique_ptr<TempFolder> folder; // dir; removed after the program ended
     bool wait_for_pixel_where(int x, int y, const std::function<bool(const std::string &)> &holds,
                               int timeout_ms);
 };
+
+// Waits until the main menu's automatic chip reset has sent "atz" and its
+// pop-up has gone again (the menu's background shows at (400, 240), inside
+// the pop-up's box).
+bool wait_for_chip_reset(App &app, const Simulator &sim, int timeout_ms = 20000);
+
+// Waits until the port alert ("Puerto COM no puede ser abierto.") is open over
+// the windowed main menu: its box (the background colour) covers (505, 195),
+// where the menu shows a button.
+bool wait_for_port_alert(App &app, int timeout_ms = 20000);
 
 // How many pixels of the rectangle (x, y, w, h) differ between two screenshots.
 int differing_pixels(const std::string &a, const std::string &b, int x, int y, int w, int h);

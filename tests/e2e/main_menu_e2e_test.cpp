@@ -46,12 +46,7 @@ void start_with_vehicle(App &app, Simulator &sim, int units = 0)
     ASSERT_TRUE(sim.start(app.dir, {}));
     std::ofstream(app.dir + "/quorvane.cfg") << config_for(sim.tty, units);
     ASSERT_TRUE(app.start());
-    ASSERT_TRUE(e2e::eventually([&] {
-        auto c = sim.commands();
-        return std::count(c.begin(), c.end(), "atz") == 1;
-    }, 20000)) << sim.read_transcript();
-    // The pop-up closes on the prompt; give it time to go.
-    pause_ms(1500);
+    ASSERT_TRUE(e2e::wait_for_chip_reset(app, sim)) << sim.read_transcript();
 }
 
 size_t count_of(const std::vector<std::string> &items, const std::string &item)
@@ -95,12 +90,49 @@ TEST(MainMenu, ResetsTheChipOncePerRun)
     EXPECT_EQ(app.process.exit_status, 0);
 }
 
+// A click or a tap that comes right after the pointer reached the button,
+// on a menu that has been quiet for a while or that has just come back from a
+// screen: every one opens the screen.
+TEST(MainMenu, EveryClickAndTapOpensItsScreen)
+{
+    App app;
+    Simulator sim;
+    start_with_vehicle(app, sim);
+    const std::string logo = App::pixel(app.screenshot("main_menu_before_clicks"), 25 + 29, 25 + 215);
+
+    int opened = 0;
+    const int presses = 24;
+    for (int i = 0; i < presses; i++) {
+        const bool tap = i % 2 == 0;
+        const bool after_quiet = (i / 2) % 2 == 0;
+        // From somewhere else on the menu, so that the press follows a motion.
+        app.move(200, 200);
+        if (after_quiet)
+            pause_ms(600); // the menu waits longer once quiet for 250 ms
+        app.press_at(button_x, trouble_codes_y, tap ? 0 : 150);
+        // The trouble-code screen has no logo strip.
+        if (app.wait_for_pixel_change(25 + 29, 25 + 215, logo, 8000)) {
+            opened++;
+        } else {
+            ADD_FAILURE() << (tap ? "tap " : "held click ") << i << (after_quiet ? " after quiet" : " just after coming back")
+                          << " opened nothing";
+            continue;
+        }
+        app.key("m");
+        ASSERT_TRUE(app.wait_for_pixel(25 + 29, 25 + 215, logo)) << "back on the menu";
+    }
+    EXPECT_EQ(opened, presses);
+
+    app.key("Escape");
+    ASSERT_TRUE(app.wait_exit());
+}
+
 TEST(MainMenu, PortAlertComesBackUntilIgnored)
 {
     App app;
     ASSERT_TRUE(app.prepare(config_for("/dev/quorvane-missing")));
     ASSERT_TRUE(app.start());
-    pause_ms(1500);
+    ASSERT_TRUE(e2e::wait_for_port_alert(app));
     std::string with_alert = app.screenshot("port_alert");
     app.key("i");
     pause_ms(800);
@@ -124,13 +156,11 @@ TEST(MainMenu, ExitAsksFirstEscapeDoesNot)
         App app;
         Simulator sim;
         start_with_vehicle(app, sim);
-        app.key("x");
-        pause_ms(800);
+        ASSERT_TRUE(app.wait_for_region_change(160, 190, 320, 100, [&] { app.key("x"); }));
         app.screenshot("exit_question");
         app.key("n");
         EXPECT_FALSE(app.wait_exit(1500)) << "No keeps the menu";
-        app.key("x");
-        pause_ms(800);
+        ASSERT_TRUE(app.wait_for_region_change(160, 190, 320, 100, [&] { app.key("x"); }));
         app.key("s");
         ASSERT_TRUE(app.wait_exit());
         EXPECT_EQ(app.process.exit_status, 0);
@@ -166,11 +196,11 @@ TEST(MainMenu, DescriptionPanelFollowsTheMouseAndResetsAfterASubScreen)
     app.move(10, 470);
     pause_ms(500);
     std::string initial = shoot("initial");
-    app.move(button_x, sensor_data_y);
-    pause_ms(500);
+    ASSERT_TRUE(app.wait_for_region_change(panel_x, panel_y, panel_w, panel_h,
+                                           [&] { app.move(button_x, sensor_data_y); }));
     std::string sensors = shoot("sensors");
-    app.move(button_x, options_y);
-    pause_ms(500);
+    ASSERT_TRUE(app.wait_for_region_change(panel_x, panel_y, panel_w, panel_h,
+                                           [&] { app.move(button_x, options_y); }));
     std::string options = shoot("options");
     EXPECT_GT(panel_diff(initial, sensors), 50);
     EXPECT_GT(panel_diff(sensors, options), 50);
@@ -179,10 +209,11 @@ TEST(MainMenu, DescriptionPanelFollowsTheMouseAndResetsAfterASubScreen)
     pause_ms(500);
     EXPECT_EQ(panel_diff(options, shoot("left")), 0) << "leaving a button keeps its text";
 
+    const std::string logo = App::pixel(initial, 25 + 29, 25 + 215);
     app.click(button_x, trouble_codes_y);
-    pause_ms(1000);
+    ASSERT_TRUE(app.wait_for_pixel_change(25 + 29, 25 + 215, logo)) << "the trouble-code screen";
     app.key("m");
-    pause_ms(1000);
+    ASSERT_TRUE(app.wait_for_pixel(25 + 29, 25 + 215, logo)) << "back on the menu";
     app.move(10, 470);
     pause_ms(500);
     EXPECT_EQ(panel_diff(initial, shoot("back")), 0) << "the default text is back";
@@ -197,17 +228,18 @@ TEST(MainMenu, OptionsChosenWithTheMouseAreSaved)
     Simulator sim;
     start_with_vehicle(app, sim, 0);
     app.click(button_x, options_y);
-    pause_ms(1000);
     // The options dialog, 231x376, centred.
     const int x0 = (640 - 231) / 2, y0 = (480 - 376) / 2;
+    ASSERT_TRUE(app.wait_for_pixel(x0 + 6, y0 + 6, e2e::palette_rgb(126))) << "title bar";
     std::string dialog = app.screenshot("options_dialog");
     EXPECT_EQ(App::pixel(dialog, x0 + 6, y0 + 6), e2e::palette_rgb(126)) << "title bar";
     EXPECT_EQ(App::pixel(dialog, x0 + 200, y0 + 300), e2e::palette_rgb(55)) << "dialog body";
 
-    app.click(x0 + 48 + 5, y0 + 136 + 5); // COM2
-    pause_ms(300);
-    app.click(x0 + 48 + 5, y0 + 72 + 5); // US
-    pause_ms(300);
+    // Each click moves the selection of its group.
+    EXPECT_TRUE(app.wait_for_region_change(x0 + 40, y0 + 112, 100, 40,
+                                           [&] { app.click(x0 + 48 + 5, y0 + 136 + 5); })); // COM2
+    EXPECT_TRUE(app.wait_for_region_change(x0 + 40, y0 + 60, 100, 30,
+                                           [&] { app.click(x0 + 48 + 5, y0 + 72 + 5); })); // US
     app.screenshot("options_dialog_chosen");
     app.key("s");
     ASSERT_TRUE(e2e::eventually([&] {
@@ -226,22 +258,21 @@ TEST(MainMenu, TestResultsPopUpStaysOpenAfterItsAlerts)
     Simulator sim;
     start_with_vehicle(app, sim);
     app.click(button_x, test_results_y);
-    pause_ms(1000);
     const int x0 = (640 - 248) / 2, y0 = (480 - 248) / 2;
+    ASSERT_TRUE(app.wait_for_pixel(x0 + 6, y0 + 6, e2e::palette_rgb(126))) << "the pop-up";
     std::string popup = app.screenshot("test_results");
     EXPECT_EQ(App::pixel(popup, x0 + 6, y0 + 6), e2e::palette_rgb(126)) << "title bar";
 
-    app.key("o");
-    pause_ms(800);
+    ASSERT_TRUE(app.wait_for_region_change(160, 190, 320, 100, [&] { app.key("o"); })) << "the alert";
     app.screenshot("test_results_alert");
-    app.key("Return");
-    pause_ms(800);
+    ASSERT_TRUE(app.wait_for_region_change(160, 190, 320, 100, [&] { app.key("Return"); }))
+        << "the alert closes";
     std::string still = app.dir + "/still.png";
     app.capture(still);
     EXPECT_EQ(App::pixel(still, x0 + 6, y0 + 6), e2e::palette_rgb(126)) << "pop-up still open";
 
     app.key("c");
-    pause_ms(800);
+    EXPECT_TRUE(app.wait_for_pixel_change(x0 + 6, y0 + 6, e2e::palette_rgb(126)));
     std::string closed = app.dir + "/closed.png";
     app.capture(closed);
     EXPECT_NE(App::pixel(closed, x0 + 6, y0 + 6), e2e::palette_rgb(126)) << "closed";

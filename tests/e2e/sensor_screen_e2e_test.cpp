@@ -45,7 +45,7 @@ void open_sensor_screen(App &app, Simulator &sim, const std::vector<std::string>
         << "version = 1.08\n[general]\nsystem_of_measurements = 0\ndisplay_mode = 1\n[comm]\n"
            "comport_number = 0\ncom1_device = " << sim.tty << "\n";
     ASSERT_TRUE(app.start());
-    pause_ms(2000); // the menu's chip reset
+    ASSERT_TRUE(e2e::wait_for_chip_reset(app, sim)) << sim.read_transcript();
     app.click(sensor_button_x, sensor_button_y);
     // The sensor screen's header panel replaces the menu's pictures.
     ASSERT_TRUE(app.wait_for_pixel(300, 22, e2e::palette_rgb(55)));

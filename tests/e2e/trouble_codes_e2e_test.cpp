@@ -41,8 +41,7 @@ TEST(TroubleCodes, ReadsTheCarsCodesWithTheirTextsAndClearsThem)
         << "version = 1.08\n[general]\nsystem_of_measurements = 0\ndisplay_mode = 1\n[comm]\n"
            "comport_number = 0\ncom1_device = " << sim.tty << "\n";
     ASSERT_TRUE(app.start());
-    ASSERT_TRUE(e2e::eventually([&] { return count_of(sim.commands(), "atz") == 1; }, 20000));
-    pause_ms(1500);
+    ASSERT_TRUE(e2e::wait_for_chip_reset(app, sim)) << sim.read_transcript();
 
     app.click(408 + 103, 25 + 28);
     ASSERT_TRUE(e2e::eventually([&] { return count_of(sim.commands(), "03") == 1; }))

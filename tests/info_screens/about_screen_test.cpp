@@ -12,7 +12,6 @@
 #include "info_screens/about_screen.h"
 #include "info_screens/system_info.h"
 #include "support/cpuinfo.h"
-#include "shell/screens.h"
 
 namespace {
 

@@ -155,10 +155,10 @@ TEST_F(SerialPort, DiscardsBothQueues)
 
 TEST_F(SerialPort, OpenFailuresLeaveThePortNotOpen)
 {
-    char regular[] = "/tmp/quorvane-regular-XXXXXX";
-    int fd = mkstemp(regular);
-    ASSERT_GE(fd, 0);
-    close(fd);
+    TempFolder folder(TempFolder::STAY);
+    ASSERT_TRUE(folder.ok());
+    const std::string regular = folder.file("regular");
+    write_file(regular, "");
 
     PtyPair in_use;
     ASSERT_TRUE(in_use.ok());
@@ -191,7 +191,6 @@ TEST_F(SerialPort, OpenFailuresLeaveThePortNotOpen)
         EXPECT_EQ(com_port.status, PORT_NOT_OPEN);
         EXPECT_EQ(comm_port_fd(port_handle), -1);
     }
-    unlink(regular);
 }
 
 TEST_F(SerialPort, ReopeningClosesFirstAndUsesTheCurrentNumber)

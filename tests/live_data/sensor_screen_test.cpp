@@ -22,24 +22,22 @@
 
 #include "gui_test_support.h"
 #include "harness.h"
+#include "app/main_menu.h"
 #include "link/serial_port.h"
 #include "live_data/sensor_screen.h"
 #include "settings/options.h"
 #include "shell/chip_reset.h"
-#include "shell/main_menu.h"
 #include "shell/resources.h"
-#include "shell/screens.h"
 #include "shell/shell.h"
 #include "support/pty_pair.h"
 #include "support/temp_folder.h"
 
 namespace {
 
-// Binds the options file of the working folder as start-up does.
+// Loads the options file of the working folder as start-up does.
 void bind_options()
 {
-    std::snprintf(options_file_name, FILE_NAME_SIZE, "%s", "quorvane.cfg");
-    bind_options_file();
+    load_options_file("quorvane.cfg");
 }
 
 using Clock = std::chrono::steady_clock;

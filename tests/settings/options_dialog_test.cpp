@@ -4,12 +4,15 @@
 
 #include <fcntl.h>
 #include <sys/fsuid.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -21,6 +24,7 @@
 #include "settings/options.h"
 #include "settings/options_dialog.h"
 #include "shell/shell.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -29,38 +33,6 @@ constexpr int ROW_WINDOWED = 16, ROW_FULLSCREEN = 17;
 constexpr int BOTH_MODES = DISPLAY_FULLSCREEN_OK | DISPLAY_WINDOWED_OK;
 
 // ---- fixtures ---------------------------------------------------------------
-
-// A private working directory for the options file; the previous one is
-// restored when the test ends.
-class TempDir {
-public:
-    TempDir()
-    {
-        char name[] = "/tmp/quorvane-options-XXXXXX";
-        if (mkdtemp(name) != nullptr) {
-            path_ = name;
-            chmod(name, 0755); // reachable for the unprivileged file user below
-            previous_ = std::filesystem::current_path();
-            std::filesystem::current_path(path_);
-        }
-    }
-    ~TempDir()
-    {
-        if (path_.empty())
-            return;
-        std::filesystem::current_path(previous_);
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    bool ok() const { return !path_.empty(); }
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-    std::filesystem::path previous_;
-};
 
 // A pseudo-terminal whose slave stands in for the serial device of COM1.
 class PseudoTerminal {
@@ -145,7 +117,7 @@ void choose_row(int row)
 
 class OptionsDialogTest : public ::testing::Test {
 protected:
-    TempDir dir;
+    TempFolder dir{TempFolder::ENTER, "quorvane-options"};
     PseudoTerminal pty;
     DIALOG_PLAYER *player = nullptr;
 
@@ -155,6 +127,7 @@ protected:
         if (HasFatalFailure())
             return;
         ASSERT_TRUE(dir.ok());
+        chmod(dir.path.c_str(), 0755); // reachable for the unprivileged file user below
         ASSERT_NE(pty.slave()[0], '\0');
         static bool serial_started = false;
         if (!serial_started) {
@@ -166,7 +139,7 @@ protected:
         mode_requests.clear();
         refused_modes.clear();
         options_set_gfx_mode = test_set_gfx_mode;
-        std::snprintf(options_file_name, FILE_NAME_SIZE, "%s", "quorvane.cfg");
+        std::snprintf(options_file_name, sizeof options_file_name, "%s", "quorvane.cfg");
     }
 
     void TearDown() override
@@ -189,9 +162,8 @@ protected:
             << "\ndisplay_mode = " << windowed << "\n\n[comm]\ncomport_number = " << port
             << "\ncom1_device = " << pty.slave() << "\n";
         out.close();
-        bind_options_file();
         display_mode = 0;
-        load_options();
+        load_options_file("quorvane.cfg");
         display_mode |= mode_flags;
         display_mode = (display_mode & ~DISPLAY_WINDOWED_PENDING) |
                        ((display_mode & DISPLAY_WINDOWED_ACTIVE) ? DISPLAY_WINDOWED_PENDING : 0);
@@ -429,7 +401,7 @@ TEST_F(OptionsDialogTest, NoModeAtAllAfterARefusalIsFatal)
         {
             setenv("PATH", "/nonexistent", 1); // no message window to wait for
             resource_data = nullptr;            // not from load_datafile: nothing to unload
-            directory_left_by_exit = dir.path();
+            directory_left_by_exit = dir.path;
             std::atexit(remove_directory_left_by_exit);
             press_save();
         },
@@ -438,6 +410,11 @@ TEST_F(OptionsDialogTest, NoModeAtAllAfterARefusalIsFatal)
 }
 
 // ---- options file not writable -------------------------------------------------
+
+// The alert of a save that cannot write the options file.
+const std::vector<std::string> cannot_save_alert = {
+    "Las opciones no pueden ser salvadas, por que el archivo", "quorvane.cfg",
+    "no puede ser usarse para escritura", "OK"};
 
 // Makes file accesses of this thread those of an unprivileged user, for a
 // test run as root; restores the previous file user when it ends.
@@ -483,16 +460,75 @@ TEST_F(OptionsDialogTest, AReadOnlyOptionsFileIsReportedAndLeftAsItWas)
     }
 
     EXPECT_EQ(result, D_CLOSE);
-    const std::vector<std::string> expected = {
-        "Las opciones no pueden ser salvadas, por que el archivo", "quorvane.cfg",
-        "no puede ser usarse para escritura", "OK"};
-    EXPECT_EQ(alert_lines, expected);
+    EXPECT_EQ(alert_lines, cannot_save_alert);
     EXPECT_EQ(file_text(options_file_name), before);
     // The choice applies for the rest of the run, but save_options never ran.
     EXPECT_EQ(system_of_measurements, MEASURE_METRIC);
     EXPECT_EQ(get_config_int("general", "system_of_measurements", -1), MEASURE_US);
     EXPECT_EQ(com_port.status, PORT_READY);
 }
+
+// A save whose writing fails although the file and its folder are writable:
+// the same alert, and the old file stays whole.
+struct FailedWrite {
+    const char *name;
+    // Makes the writing fail; returns what undoes it.
+    std::function<std::function<void()>()> break_writing;
+};
+
+void PrintTo(const FailedWrite &c, std::ostream *out) { *out << c.name; }
+
+class OptionsDialogFailedWrite : public OptionsDialogTest,
+                                 public ::testing::WithParamInterface<FailedWrite> {};
+
+TEST_P(OptionsDialogFailedWrite, IsReportedAndTheOldFileStaysWhole)
+{
+    use_options(MEASURE_US, 0, 0, BOTH_MODES);
+    const std::string before = file_text(options_file_name);
+    open_dialog();
+    choose_row(ROW_METRIC);
+
+    std::vector<std::string> alert_lines;
+    DialogDriver driver([&](DIALOG *running) {
+        if (running == options_dialog || !alert_lines.empty())
+            return;
+        alert_lines = dialog_texts(running);
+        press_key(KEY_ENTER, '\r');
+    });
+    const std::function<void()> undo = GetParam().break_writing();
+    const int result = press_save();
+    undo();
+
+    EXPECT_EQ(result, D_CLOSE);
+    EXPECT_EQ(alert_lines, cannot_save_alert);
+    EXPECT_EQ(file_text(options_file_name), before);
+    EXPECT_EQ(system_of_measurements, MEASURE_METRIC) << "the choice holds for the run";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OptionsDialogFailedWrite,
+    ::testing::Values(
+        // A full disk: no file may grow past a few bytes.
+        FailedWrite{"DiskFull",
+                    [] {
+                        rlimit old_limit;
+                        getrlimit(RLIMIT_FSIZE, &old_limit);
+                        rlimit small = old_limit;
+                        small.rlim_cur = 8;
+                        signal(SIGXFSZ, SIG_IGN);
+                        setrlimit(RLIMIT_FSIZE, &small);
+                        return std::function<void()>([old_limit] {
+                            setrlimit(RLIMIT_FSIZE, &old_limit);
+                            signal(SIGXFSZ, SIG_DFL);
+                        });
+                    }},
+        // The temporary file beside the options file cannot be made.
+        FailedWrite{"NoRoomForTheTemporaryFile",
+                    [] {
+                        mkdir("quorvane.cfg.tmp", 0755);
+                        return std::function<void()>([] { rmdir("quorvane.cfg.tmp"); });
+                    }}),
+    [](const ::testing::TestParamInfo<FailedWrite> &info) { return std::string(info.param.name); });
 
 // ---- the dialog in its own loop ---------------------------------------------------
 

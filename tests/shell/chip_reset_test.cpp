@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gui_test_support.h"
+#include "app/main_menu.h"
 #include "link/serial_port.h"
 #include "shell/chip_reset.h"
 #include "shell/widgets.h"

@@ -13,7 +13,6 @@
 #include "shell/resource_check.h"
 #include "shell/resources.h"
 #include "shell/shell.h"
-#include "shell/startup.h"
 #include "support/temp_folder.h"
 #include "trouble_codes/code_list.h"
 

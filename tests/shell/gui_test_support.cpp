@@ -4,9 +4,9 @@
 
 #include <thread>
 
+#include "shell/resource_check.h"
 #include "shell/resources.h"
 #include "shell/shell.h"
-#include "shell/startup.h"
 
 namespace {
 

@@ -10,7 +10,8 @@
 #include <thread>
 
 #include "gui_test_support.h"
-#include "shell/main_menu.h"
+#include "app/main_menu.h"
+#include "shell/idle_wake.h"
 #include "shell/mouse_taps.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The windowed-first choice of the graphics mode, with the driver replaced.
-#include "shell/startup.h"
+#include "settings/graphics_mode.h"
 
 #include <allegro.h>
 #include <gtest/gtest.h>

@@ -24,13 +24,10 @@ protected:
     {
         if (file_text)
             write_file("quorvane.cfg", file_text);
-        std::snprintf(options_file_name, sizeof options_file_name, "%s", "quorvane.cfg");
         display_mode = 0;
         com_port.number = -99;
         system_of_measurements = -99;
-        bind_options_file();
-        load_options();
-        check_options_version();
+        load_options_file("quorvane.cfg");
     }
 
     TempFolder folder;

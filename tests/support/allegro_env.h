@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "settings/options.h"
 #include "support/temp_folder.h"
 
 class AllegroEnvironment : public ::testing::Environment {
@@ -17,7 +18,7 @@ public:
         ASSERT_FALSE(folder->path.empty());
         ASSERT_EQ(allegro_init(), 0) << "these tests need an X display";
         ASSERT_EQ(install_timer(), 0);
-        set_config_file("quorvane.cfg");
+        load_options_file("quorvane.cfg");
     }
     void TearDown() override
     {

@@ -11,24 +11,6 @@
 #include <fstream>
 #include <unistd.h>
 
-ScratchDirectory::ScratchDirectory()
-{
-    char tmpl[] = "/tmp/quorvane-codes-XXXXXX";
-    const char *made = mkdtemp(tmpl);
-    if (!made)
-        throw std::runtime_error("mkdtemp failed");
-    path_ = made;
-    previous_ = std::filesystem::current_path().string();
-    std::filesystem::current_path(path_);
-}
-
-ScratchDirectory::~ScratchDirectory()
-{
-    std::error_code ignored;
-    std::filesystem::current_path(previous_, ignored);
-    std::filesystem::remove_all(path_, ignored);
-}
-
 namespace {
 
 void put_32(std::string &out, unsigned long value)

@@ -6,20 +6,10 @@
 #include <utility>
 #include <vector>
 
-// Creates a fresh directory, makes it the working directory, and on
-// destruction goes back and removes it with its files.
-class ScratchDirectory {
-public:
-    ScratchDirectory();
-    ~ScratchDirectory();
-    ScratchDirectory(const ScratchDirectory &) = delete;
-    ScratchDirectory &operator=(const ScratchDirectory &) = delete;
-    const std::string &path() const { return path_; }
+#include "support/temp_folder.h"
 
-private:
-    std::string path_;
-    std::string previous_;
-};
+// A fresh working directory, removed with its files at the end.
+using ScratchDirectory = TempFolder;
 
 // Writes an uncompressed Allegro datafile whose objects are DATA blocks with
 // the given names and contents.

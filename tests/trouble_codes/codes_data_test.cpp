@@ -24,14 +24,6 @@ const fs::path codes_source_dir = fs::path(QUORVANE_SOURCE_DIR) / "data" / "code
 const fs::path built_codes_dat = fs::path(QUORVANE_BINARY_DIR) / "codes.dat";
 const char object_letters[] = "PCBU";
 
-std::string read_file(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::vector<std::string> split(const std::string &text, char separator)
 {
     std::vector<std::string> parts;

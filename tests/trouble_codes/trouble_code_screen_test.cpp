@@ -14,8 +14,8 @@
 #include "harness.h"
 #include "link/exchange.h"
 #include "link/serial_port.h"
+#include "settings/options.h"
 #include "shell/resources.h"
-#include "shell/screens.h"
 #include "shell/shell.h"
 #include "support/temp_folder.h"
 #include "trouble_codes/code_controls.h"
@@ -148,7 +148,7 @@ protected:
     {
         start_gui_for_tests();
         ASSERT_FALSE(folder.path.empty());
-        set_config_file((folder.path + "/quorvane.cfg").c_str());
+        load_options_file((folder.path + "/quorvane.cfg").c_str());
         std::ifstream in(e2e::build_dir() + "/codes.dat", std::ios::binary);
         std::ofstream out(folder.path + "/codes.dat", std::ios::binary);
         out << in.rdbuf();
@@ -624,6 +624,26 @@ TEST_F(TroubleCodeScreenTest, TheSelectionRuleAndTheDisplaysAgree)
     EXPECT_FALSE(seen[8].lamp_on);
     EXPECT_EQ(seen[8].current, "");
     EXPECT_TRUE(seen[8].list.empty());
+}
+
+// Opening the screen again after a code other than the first was selected:
+// the list puts its selection back on MSG_START, before the displays have
+// their buffers, and nothing may write into a buffer not its own.
+TEST_F(TroubleCodeScreenTest, ReopensAfterALaterCodeWasSelected)
+{
+    simulation_mode = -1;
+    switch_simulation(true);
+    trouble_code_dialog[CODE_SCREEN_SIMULATION].d2 = 1;
+    const char *four = "43012503000420\t43C10100000000";
+    run_screen({act([&] { load_codes(4, four, -1); }), select_code(2)});
+    ASSERT_EQ(selected_code, 2);
+
+    Shown reopened;
+    run_screen({act([&] { reopened = shown(); })});
+    EXPECT_EQ(reopened.count, "0");
+    EXPECT_EQ(reopened.mil, "MIL apagada");
+    EXPECT_EQ(reopened.current, "");
+    EXPECT_EQ(selected_code, 0);
 }
 
 TEST_F(TroubleCodeScreenTest, ACodeWithoutDefinitionShowsTheManufacturerText)

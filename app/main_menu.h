@@ -18,9 +18,5 @@ int about_button_proc(int msg, DIALOG *d, int c);
 int exit_button_proc(int msg, DIALOG *d, int c);
 int test_results_item_proc(int msg, DIALOG *d, int c);
 
-// Makes every dialog loop, Allegro's alerts included, wait briefly for the
-// serial port or the clock instead of spinning on a whole core.
-void install_idle_wait();
-// Set by a screen while it runs: true when its next idle message has work to
-// do at once, so that the dialog loop does not wait before it.
-extern int (*idle_work_due)();
+// Runs the main menu until it closes.
+void show_main_menu();

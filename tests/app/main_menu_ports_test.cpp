@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "gui_test_support.h"
+#include "app/main_menu.h"
 #include "link/serial_port.h"
 #include "settings/options.h"
 #include "settings/options_dialog.h"
 #include "shell/chip_reset.h"
-#include "shell/main_menu.h"
 #include "shell/shell.h"
 #include "shell/widgets.h"
 #include "support/pty_pair.h"
@@ -79,7 +79,7 @@ protected:
             init_serial_module();
             serial_started = true;
         }
-        std::snprintf(options_file_name, FILE_NAME_SIZE, "%s", "quorvane.cfg");
+        std::snprintf(options_file_name, sizeof options_file_name, "%s", "quorvane.cfg");
         options_set_gfx_mode = [](int, int, int, int, int) { return 0; };
         close_serial_port();
         clear_keybuf();

@@ -1,4 +1,5 @@
-// Pieces of start-up that tests drive on their own.
+// Setting the graphics mode: windowed or full screen, as the display-mode
+// flags of the options ask.
 #pragma once
 
 #include <allegro.h>
@@ -10,7 +11,3 @@ using GfxModeSetter = int (*)(int card, int w, int h, int v_w, int v_h);
 // windowed fails, logging each attempt; updates the flags of display_mode.
 // Returns 0 when a mode is set, -1 when neither mode could be set.
 int choose_graphics_mode(GfxModeSetter set_mode);
-
-// Checks that a loaded resource data file has every object the program
-// addresses, each of the kind it is used as. Returns 0 when it does.
-int check_resource_data(const DATAFILE *data);

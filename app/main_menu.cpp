@@ -1,8 +1,6 @@
 // The main menu: pictures, seven picture buttons with their descriptions, the
 // port watch with the automatic chip reset, and the test-results pop-up.
-#include "shell/main_menu.h"
-
-#include <poll.h>
+#include "app/main_menu.h"
 
 #include <chrono>
 #include <cstdio>
@@ -10,81 +8,17 @@
 
 #include "link/exchange.h"
 #include "link/serial_port.h"
+#include "info_screens/about_screen.h"
+#include "live_data/sensor_screen.h"
 #include "settings/options_dialog.h"
 #include "shell/chip_reset.h"
 #include "shell/idle_wake.h"
-#include "shell/mouse_taps.h"
 #include "shell/resources.h"
-#include "shell/screens.h"
 #include "shell/shell.h"
-#include "shell/termination.h"
 #include "shell/widgets.h"
-
-char menu_description[MENU_DESCRIPTION_SIZE];
-char shown_menu_description[MENU_DESCRIPTION_SIZE];
-char default_menu_description[MENU_DESCRIPTION_SIZE];
+#include "trouble_codes/trouble_code_screen.h"
 
 int chip_reset_done = 0;
-
-// ---- Waiting instead of spinning ---------------------------------------------
-
-int (*idle_work_due)() = nullptr;
-
-// The longest one pass of a dialog loop waits when it has nothing to do.
-static const int idle_wait_ms = 10;
-
-// The main menu alone, once nothing has happened for a while, waits longer:
-// it has nothing to do until the user acts or a signal comes, and either
-// wakes it at once.
-static const int quiet_wait_ms = 100;
-static const std::chrono::milliseconds quiet_after(250);
-static std::chrono::steady_clock::time_point last_activity;
-
-// The main menu's wait: short while the user is at work or the menu has just
-// come back from a screen, long once quiet.
-static void wait_on_main_menu(int buttons, bool just_came_back)
-{
-    const auto now = std::chrono::steady_clock::now();
-    if (buttons || just_came_back)
-        last_activity = now;
-    const bool quiet = now - last_activity >= quiet_after;
-    if (wait_for_wake(quiet ? quiet_wait_ms : idle_wait_ms))
-        last_activity = std::chrono::steady_clock::now();
-}
-
-// Allegro's dialog loop asks for the mouse buttons once per pass of every
-// dialog (alerts and pop-ups included): the one place to wait. No wait when
-// the screen has a request to send; while an exchange awaits its reply,
-// bytes arriving end the wait at once. A held button (a click being
-// followed, a tap included) always waits, so that following it never spins.
-// Allegro's double-click check asks from its timer thread: that question
-// never waits, or every timer of the program would run late.
-static int waiting_mouse_b()
-{
-    const int buttons = dialog_mouse_b();
-    if (!on_dialog_thread())
-        return buttons;
-    close_dialogs_on_termination();
-    if (!buttons && idle_work_due != nullptr && idle_work_due())
-        return buttons;
-    static DIALOG *last_waiting_dialog = nullptr;
-    const bool dialog_changed = active_dialog != last_waiting_dialog;
-    last_waiting_dialog = active_dialog;
-    if (reply_timer_running)
-        wait_for_serial_input(idle_wait_ms);
-    else if (active_dialog == main_menu)
-        wait_on_main_menu(buttons, dialog_changed);
-    else
-        poll(nullptr, 0, idle_wait_ms);
-    return buttons;
-}
-
-void install_idle_wait()
-{
-    install_tap_latch();
-    install_idle_wake();
-    gui_mouse_b = waiting_mouse_b;
-}
 
 // ---- Descriptions --------------------------------------------------------------
 
@@ -286,5 +220,9 @@ void show_main_menu()
     set_description(default_menu_description,
                     "Coloca el cursor sobre la leyenda del menú para ver la descripción.");
     restore_default_description();
+    // Nothing happens on the menu until the user acts or a signal comes:
+    // its dialog loop may sleep longer.
+    set_quiet_dialog(main_menu);
     do_dialog(main_menu, -1);
+    set_quiet_dialog(nullptr);
 }

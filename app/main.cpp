@@ -2,8 +2,20 @@
 #include <cstdio>
 #include <ctime>
 
+#include "app/main_menu.h"
+#include "app/startup.h"
 #include "shell/file_places.h"
 #include "shell/shell.h"
+#include "shell/termination.h"
+
+// The end of every run: after "Salir", or from inside a dialog that a signal
+// could not close in time.
+static void end_run()
+{
+    append_log("\nMain Menu Closed");
+    append_log("\n\nShutting Down All Modules...\n----------------------------");
+    shutdown_all_modules();
+}
 
 int main()
 {
@@ -18,14 +30,12 @@ int main()
     append_log(version);
 
     append_log("\n\nInitializing All Modules...\n---------------------------");
+    set_end_of_run(end_run);
     initialize_all_modules();
 
     append_log("\n\nDisplaying Main Menu...\n-----------------------");
     show_main_menu();
-    append_log("\nMain Menu Closed");
-
-    append_log("\n\nShutting Down All Modules...\n----------------------------");
-    shutdown_all_modules();
+    end_run();
     return 0;
 }
 END_OF_MAIN()
