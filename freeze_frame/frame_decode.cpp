@@ -13,17 +13,6 @@ const char NOT_AVAILABLE[] = "N/A";
 // digits; anything longer is no single frame of one unit.
 const int MAX_LINE_BYTES = 16;
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // Reads `length` hex digits (an even number) as bytes, at most `size` of
 // them. Returns their number, or -1 when a digit is not hex, the count is
 // odd or the bytes do not fit.
@@ -32,8 +21,8 @@ int read_bytes(const char *digits, std::size_t length, unsigned char *bytes, int
     if (length % 2 != 0 || length / 2 > static_cast<std::size_t>(size))
         return -1;
     for (std::size_t i = 0; i < length; i += 2) {
-        int high = hex_value(digits[i]);
-        int low = hex_value(digits[i + 1]);
+        int high = hex_digit_value(digits[i]);
+        int low = hex_digit_value(digits[i + 1]);
         if (high < 0 || low < 0)
             return -1;
         bytes[i / 2] = static_cast<unsigned char>(high * 16 + low);
@@ -70,7 +59,7 @@ bool split_unit_line(const char *line, std::size_t length, FrameLine *out)
     if (length % 2 == 1 && length >= 5) {
         // 11-bit identifier: three digits.
         int count = read_bytes(line + 3, length - 3, bytes, MAX_LINE_BYTES);
-        if (hex_value(line[0]) >= 0 && hex_value(line[1]) >= 0 && hex_value(line[2]) >= 0 &&
+        if (hex_digit_value(line[0]) >= 0 && hex_digit_value(line[1]) >= 0 && hex_digit_value(line[2]) >= 0 &&
             take_can_frame(bytes, count, out)) {
             std::snprintf(out->unit, sizeof out->unit, "%.3s", line);
             split = true;
@@ -166,7 +155,7 @@ int sensor_pid(const SensorEntry *entry)
     const char *command = entry->command;
     if (std::strlen(command) != 4)
         return -1;
-    int high = hex_value(command[2]);
-    int low = hex_value(command[3]);
+    int high = hex_digit_value(command[2]);
+    int low = hex_digit_value(command[3]);
     return high < 0 || low < 0 ? -1 : high * 16 + low;
 }

@@ -10,6 +10,7 @@
 
 #include "link/car_link.h"
 #include "link/serial_port.h"
+#include "live_data/sensor_poller.h"
 #include "settings/options_dialog.h"
 
 namespace {
@@ -67,30 +68,6 @@ void no_response_alert()
               "y que los parámetros del puerto sean correctos", "&OK", "&Configurar Puerto", 'o',
               'c') == 2)
         show_options_dialog();
-}
-
-void error_alert(int reply_class)
-{
-    switch (reply_class) {
-    case REPLY_BUS_ERROR:
-        alert("Bus Error: La trayectoria OBDII en cortocircuito con Vbatt o Tierra.", nullptr,
-              nullptr, "OK", nullptr, 0, 0);
-        break;
-    case REPLY_BUS_BUSY:
-        alert("OBD Bus Ocupado: no se puede leer el cuadro congelado", nullptr, nullptr, "OK",
-              nullptr, 0, 0);
-        break;
-    case REPLY_DATA_ERROR:
-    case REPLY_DATA_ERROR_2:
-        alert("Data Error: ha habido una perdida de datos.",
-              "Usted podría tener una mala conexión con el vehículo,", "cheque el cable.", "OK",
-              nullptr, 0, 0);
-        break;
-    default:
-        alert("Serial Link Error: checa la conexión serial",
-              "entre la computadora y la interface OBDII.", nullptr, "OK", nullptr, 0, 0);
-        break;
-    }
 }
 
 // ---- Units -----------------------------------------------------------------------
@@ -311,7 +288,7 @@ int handle_reply(const LinkReply *reply)
         }
         end_read(); // a chip that keeps its headers off: no unit can be told
         if (!finishing)
-            error_alert(REPLY_OTHER);
+            sensor_error_alert(REPLY_OTHER);
         return 1;
     case REPLY_NO_DATA: // no unit answers this one
         next_step();
@@ -324,7 +301,7 @@ int handle_reply(const LinkReply *reply)
     case REPLY_BUS_ERROR:
         end_read();
         if (!finishing)
-            error_alert(reply->reply_class);
+            sensor_error_alert(reply->reply_class);
         return 1;
     default:
         if (spend_retry(&retries_left)) {
@@ -333,7 +310,7 @@ int handle_reply(const LinkReply *reply)
         }
         end_read();
         if (!finishing)
-            error_alert(reply->reply_class);
+            sensor_error_alert(reply->reply_class);
         return 1;
     }
 }

@@ -9,6 +9,7 @@
 
 #include "freeze_frame/frame_reader.h"
 #include "link/serial_port.h"
+#include "live_data/sensor_screen.h"
 #include "shell/main_menu.h"
 #include "shell/resources.h"
 #include "shell/termination.h"
@@ -38,6 +39,17 @@ char definition_code[FRAME_CODE_SIZE]; // the code whose definition `heading` ho
 // "&Menú inicial" or Escape came while a read was under way: the screen
 // closes once the reader has put the chip back as it found it.
 bool closing = false;
+
+// Passes the message on to `next`; after MSG_END gives the object's text back.
+int with_own_text(int (*next)(int, DIALOG *, int), int msg, DIALOG *d, int c)
+{
+    int result = next(msg, d, c);
+    if (msg == MSG_END) {
+        free_dialog_text(static_cast<char *>(d->dp));
+        d->dp = nullptr;
+    }
+    return result;
+}
 
 void fill_object(const DIALOG *d)
 {
@@ -155,21 +167,11 @@ int frame_reader_proc(int msg, DIALOG *d, int c)
 // closes the screen as "&Menú inicial" does.
 int frame_keyboard_proc(int msg, DIALOG *d, int c)
 {
-    (void)d;
     if (msg != MSG_XCHAR)
         return D_O_K;
-    switch (c >> 8) {
-    case KEY_PGUP:
-        simulate_keypress((KEY_A << 8) | 'a');
-        return D_USED_CHAR;
-    case KEY_PGDN:
-        simulate_keypress((KEY_S << 8) | 's');
-        return D_USED_CHAR;
-    case KEY_ESC:
+    if (c >> 8 == KEY_ESC)
         return close_now() ? D_O_K : D_USED_CHAR;
-    default:
-        return D_O_K;
-    }
+    return sensor_keyboard_proc(msg, d, c);
 }
 
 int frame_port_status_proc(int msg, DIALOG *d, int c)
@@ -210,22 +212,12 @@ int frame_port_status_proc(int msg, DIALOG *d, int c)
         fill_object(d);
         break;
     }
-    case MSG_END: {
-        int result = d_text_proc(msg, d, c);
-        free_dialog_text(static_cast<char *>(d->dp));
-        d->dp = nullptr;
-        return result;
     }
-    }
-    return d_text_proc(msg, d, c);
+    return with_own_text(d_text_proc, msg, d, c);
 }
 
 int frame_read_button_proc(int msg, DIALOG *d, int c)
 {
-    if (msg == MSG_FRAME_CHANGED) {
-        d->flags |= D_DIRTY;
-        return D_O_K;
-    }
     int result = d_button_proc(msg, d, c);
     if (result != D_CLOSE)
         return result;
@@ -258,14 +250,8 @@ int frame_unit_text_proc(int msg, DIALOG *d, int c)
     case MSG_DRAW:
         fill_object(d);
         break;
-    case MSG_END: {
-        int result = d_text_proc(msg, d, c);
-        free_dialog_text(static_cast<char *>(d->dp));
-        d->dp = nullptr;
-        return result;
     }
-    }
-    return d_text_proc(msg, d, c);
+    return with_own_text(d_text_proc, msg, d, c);
 }
 
 // The code and its definition, the no-frame line, or nothing; word-wrapped.
@@ -380,14 +366,8 @@ int frame_page_number_proc(int msg, DIALOG *d, int c)
     case MSG_DRAW:
         rectfill(gui_get_screen(), d->x - d->w, d->y, d->x + d->w - 1, d->y + d->h - 1, d->bg);
         break;
-    case MSG_END: {
-        int result = centred_text_proc(msg, d, c);
-        free_dialog_text(static_cast<char *>(d->dp));
-        d->dp = nullptr;
-        return result;
     }
-    }
-    return centred_text_proc(msg, d, c);
+    return with_own_text(centred_text_proc, msg, d, c);
 }
 
 // Rows k = 0 to 8: a frame box (10 + 2k) and the row (11 + 2k), 31 pixels apart.

@@ -152,6 +152,30 @@ void run_frame_screen(ScreenRun &run)
     show_freeze_frame_screen();
 }
 
+// What the screen showed once its first read had ended.
+struct Seen {
+    std::string heading, unit_text;
+    std::vector<Row> rows; // of the first page
+    int row_count = -1;
+};
+
+// Runs the screen until its read has ended, looks, and closes it.
+Seen look_after_the_read(ScreenRun &run)
+{
+    Seen seen;
+    run.step = [&] {
+        if (!read_ended())
+            return false;
+        seen.heading = frame_heading();
+        seen.unit_text = static_cast<const char *>(frame_dialog[FRAME_UNIT_TEXT].dp);
+        seen.rows = page_rows();
+        seen.row_count = frame_row_count();
+        return true;
+    };
+    run_frame_screen(run);
+    return seen;
+}
+
 class FreezeFrameScreen : public ::testing::Test {
 protected:
     void SetUp() override
@@ -204,47 +228,35 @@ protected:
 TEST_F(FreezeFrameScreen, ShowsTheCodeAndTheFrameAsTheCarAnswered)
 {
     start({"--codes", "P0300"});
-    std::string heading, unit_text;
-    std::vector<Row> rows;
-    int row_count = 0;
     ScreenRun run;
-    run.step = [&] {
-        if (!read_ended())
-            return false;
-        heading = frame_heading();
-        unit_text = static_cast<const char *>(frame_dialog[FRAME_UNIT_TEXT].dp);
-        rows = page_rows();
-        row_count = frame_row_count();
-        return true;
-    };
-    run_frame_screen(run);
+    const Seen seen = look_after_the_read(run);
     ASSERT_FALSE(run.timed_out) << sim->read_transcript();
     EXPECT_TRUE(run.alerts.empty());
     const std::string transcript = sim->read_transcript();
 
     // The code with its definition from codes.dat.
-    EXPECT_EQ(0u, heading.find("P0300 Falla de encendido aleatoria")) << heading;
-    EXPECT_EQ("7E8 (1 de 1)", unit_text);
+    EXPECT_EQ(0u, seen.heading.find("P0300 Falla de encendido aleatoria")) << seen.heading;
+    EXPECT_EQ("7E8 (1 de 1)", seen.unit_text);
 
     // The engine speed of the frame, as obdsim answered "020C00".
     std::vector<int> rpm = frame_bytes(reply_lines(transcript, "020C00"), "7E8");
     ASSERT_EQ(2u, rpm.size()) << transcript;
     bool shown = false;
-    for (const Row &r : rows)
+    for (const Row &r : seen.rows)
         if (r.label == "Velocidad motor RPM:") {
             EXPECT_EQ(std::to_string((rpm[0] * 256 + rpm[1]) / 4) + " r/min", r.value);
             shown = true;
         }
     EXPECT_TRUE(shown);
     // Every row of the frame has its value.
-    for (const Row &r : rows)
+    for (const Row &r : seen.rows)
         EXPECT_NE("N/A", r.value) << r.label;
 
     // The rows: the table's sensors that the frame keeps (obdsim's engine
     // keeps eleven PIDs; 03 fills two rows).
-    EXPECT_EQ(12, row_count);
-    ASSERT_EQ(static_cast<size_t>(FRAME_ROWS_PER_PAGE), rows.size());
-    EXPECT_EQ("Posici\xF3n Abs. de estrangulador", rows[0].label);
+    EXPECT_EQ(12, seen.row_count);
+    ASSERT_EQ(static_cast<size_t>(FRAME_ROWS_PER_PAGE), seen.rows.size());
+    EXPECT_EQ("Posici\xF3n Abs. de estrangulador", seen.rows[0].label);
 
     // Headers on, the mask, the code, every PID with the frame number, one at
     // a time, and headers off at the end.
@@ -270,22 +282,13 @@ TEST_F(FreezeFrameScreen, ShowsTheCodeAndTheFrameAsTheCarAnswered)
 TEST_F(FreezeFrameScreen, HeadersSwitchedOffDuringTheReadComeBackOn)
 {
     start({"--codes", "P0300"}, true);
-    std::string heading;
-    std::vector<Row> rows;
     ScreenRun run;
-    run.step = [&] {
-        if (!read_ended())
-            return false;
-        heading = frame_heading();
-        rows = page_rows();
-        return true;
-    };
-    run_frame_screen(run);
+    const Seen seen = look_after_the_read(run);
     ASSERT_FALSE(run.timed_out) << sim->read_transcript();
     EXPECT_TRUE(run.alerts.empty());
-    EXPECT_EQ(0u, heading.find("P0300 ")) << heading;
-    ASSERT_EQ(static_cast<size_t>(FRAME_ROWS_PER_PAGE), rows.size()) << sim->read_transcript();
-    for (const Row &r : rows)
+    EXPECT_EQ(0u, seen.heading.find("P0300 ")) << seen.heading;
+    ASSERT_EQ(static_cast<size_t>(FRAME_ROWS_PER_PAGE), seen.rows.size()) << sim->read_transcript();
+    for (const Row &r : seen.rows)
         EXPECT_NE("N/A", r.value) << r.label;
     std::vector<std::string> commands = sim->commands();
     EXPECT_EQ(2, std::count(commands.begin(), commands.end(), "ath1")) << sim->read_transcript();
@@ -295,21 +298,13 @@ TEST_F(FreezeFrameScreen, HeadersSwitchedOffDuringTheReadComeBackOn)
 TEST_F(FreezeFrameScreen, CarWithoutCodesHasNoFrame)
 {
     start({});
-    std::string heading;
-    int row_count = -1;
     ScreenRun run;
-    run.step = [&] {
-        if (!read_ended())
-            return false;
-        heading = frame_heading();
-        row_count = frame_row_count();
-        return true;
-    };
-    run_frame_screen(run);
+    const Seen seen = look_after_the_read(run);
     ASSERT_FALSE(run.timed_out);
     EXPECT_TRUE(run.alerts.empty());
-    EXPECT_EQ(NO_FRAME_LINE, heading);
-    EXPECT_EQ(0, row_count);
+    EXPECT_EQ(NO_FRAME_LINE, seen.heading);
+    EXPECT_EQ("", seen.unit_text);
+    EXPECT_EQ(0, seen.row_count);
     EXPECT_EQ(0, frame_unit_count());
     EXPECT_EQ("ath0", sim->commands().back());
 }
