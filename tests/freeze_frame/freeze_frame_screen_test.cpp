@@ -370,6 +370,37 @@ TEST_F(FreezeFrameScreen, SilentInterfaceEndsInTheNoResponseAlert)
     EXPECT_EQ("ath0", sim->commands().back());
 }
 
+// Error replies: retried within the link's budget, then the sensor screen's
+// alert of the class; a bus error at once. The read then ends, headers off.
+TEST_F(FreezeFrameScreen, ErrorRepliesRetryThenAlert)
+{
+    struct Case {
+        const char *fault;
+        size_t requests; // of "020000" before the alert
+        const char *alert;
+    } cases[] = {
+        {"busbusy", 1 + LINK_RETRIES, "OBD Bus Ocupado: no se puede leer el sensor"},
+        {"dataerror", 1 + LINK_RETRIES, "Data Error: ha habido una perdida de datos."},
+        {"unknown", 1 + LINK_RETRIES, "Serial Link Error: checa la conexi\xF3n serial"},
+        {"buserror", 1, "Bus Error: La trayectoria OBDII en cortocircuito con Vbatt o Tierra."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fault);
+        start({"--codes", "P0300", "--fault", c.fault});
+        ScreenRun run;
+        run.step = [&] { return !run.alerts.empty() && !frame_reader_status().reading; };
+        run_frame_screen(run);
+        ASSERT_FALSE(run.timed_out) << sim->read_transcript();
+        ASSERT_EQ(1u, run.alerts.size());
+        EXPECT_EQ(c.alert, run.alerts[0].front());
+        std::vector<std::string> commands = sim->commands();
+        EXPECT_EQ(c.requests, static_cast<size_t>(std::count(commands.begin(), commands.end(), "020000")));
+        EXPECT_EQ(0, std::count(commands.begin(), commands.end(), "020200"));
+        EXPECT_EQ("ath0", commands.back());
+        close_serial_port();
+    }
+}
+
 TEST_F(FreezeFrameScreen, ClosingDuringAReadPutsHeadersBackOff)
 {
     start({"--codes", "P0300", "--latency", "300"});
