@@ -295,6 +295,21 @@ TEST_F(FreezeFrameScreen, HeadersSwitchedOffDuringTheReadComeBackOn)
     EXPECT_EQ("ath0", commands.back());
 }
 
+// An ISO 9141-2 car: three header bytes and a checksum around each message.
+TEST_F(FreezeFrameScreen, OlderProtocolsUnitsAreToldByTheirAddress)
+{
+    start({"--protocol", "legacy", "--codes", "P0300"});
+    ScreenRun run;
+    const Seen seen = look_after_the_read(run);
+    ASSERT_FALSE(run.timed_out) << sim->read_transcript();
+    EXPECT_TRUE(run.alerts.empty());
+    EXPECT_EQ(0u, seen.heading.find("P0300 ")) << seen.heading;
+    EXPECT_EQ("10 (1 de 1)", seen.unit_text);
+    EXPECT_EQ(12, seen.row_count);
+    for (const Row &r : seen.rows)
+        EXPECT_NE("N/A", r.value) << r.label;
+}
+
 TEST_F(FreezeFrameScreen, CarWithoutCodesHasNoFrame)
 {
     start({});
