@@ -44,12 +44,13 @@ std::string frame_screenshot(const std::string &codes, const std::string &name, 
         << "version = 1.08\n[general]\nsystem_of_measurements = 0\ndisplay_mode = 1\n[comm]\n"
            "comport_number = 0\ncom1_device = " << sim.tty << "\n";
     EXPECT_TRUE(app.start());
-    EXPECT_TRUE(e2e::eventually([&] { return sent(sim, "atz"); }, 20000));
-    // A click while the chip-reset pop-up is up misses the button: click
-    // until the screen has begun its read. A click on the screen itself
-    // lands on a row, which takes no clicks.
+    // The automatic chip reset ends with "ath0"; its pop-up then closes.
+    EXPECT_TRUE(e2e::eventually([&] { return sent(sim, "ath0"); }, 20000));
+    // A click the pop-up still took misses the button: click again while
+    // nothing has been asked of the car since.
     EXPECT_TRUE(e2e::eventually([&] {
-        app.click(button_x, button_y);
+        if (sim.commands().back() == "ath0")
+            app.click(button_x, button_y);
         return e2e::eventually([&] { return sent(sim, "ath1"); }, 3000);
     }, 20000)) << sim.read_transcript();
     app.move(630, 470); // out of the picture

@@ -23,6 +23,7 @@
 #include "settings/options.h"
 #include "shell/shell.h"
 #include "support/temp_folder.h"
+#include "trouble_codes/trouble_code_screen.h"
 
 namespace {
 
@@ -275,6 +276,17 @@ TEST_F(FreezeFrameScreen, ShowsTheCodeAndTheFrameAsTheCarAnswered)
     EXPECT_EQ(2u + 11u, requests.size());
     for (const std::string &r : requests)
         EXPECT_TRUE(r.size() == 6 && r.compare(0, 2, "02") == 0 && r.compare(4, 2, "00") == 0) << r;
+}
+
+// A code that codes.dat does not define: the manufacturer text, as on the
+// trouble-code screen.
+TEST_F(FreezeFrameScreen, CodeOutsideTheDefinitionsGetsTheManufacturerText)
+{
+    start({"--codes", "P1ABC"});
+    ScreenRun run;
+    const Seen seen = look_after_the_read(run);
+    ASSERT_FALSE(run.timed_out) << sim->read_transcript();
+    EXPECT_EQ(std::string("P1ABC ") + manufacturer_code_text, seen.heading);
 }
 
 // A chip that still echoes: the link switches echo and headers off on the
