@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "freeze_frame/freeze_frame_screen.h"
 #include "link/exchange.h"
 #include "link/serial_port.h"
 #include "info_screens/about_screen.h"
@@ -89,12 +90,12 @@ int sensor_data_button_proc(int msg, DIALOG *d, int c)
 int freeze_frame_button_proc(int msg, DIALOG *d, int c)
 {
     int result = menu_button(msg, d, c,
-        "Despliega pantalla con datos estáticos (no implementada en esta versión Beta).");
+        "Despliega el cuadro congelado: el código que lo guardó y los valores del motor en ese momento (RPM, carga, temperatura, etc.)");
     if (result != D_CLOSE)
         return result;
-    alert("Esta característica no está implementada", " en esta versión Beta", nullptr,
-          "OK", nullptr, 0, 0);
-    return D_REDRAWME;
+    show_freeze_frame_screen();
+    restore_default_description();
+    return D_REDRAW;
 }
 
 int test_results_button_proc(int msg, DIALOG *d, int c)

@@ -220,6 +220,11 @@ int port_lost(SensorEntry *entry)
 
 } // namespace
 
+void sensor_error_alert(int reply_class)
+{
+    error_alert(reply_class);
+}
+
 SensorPollStatus sensor_poll_status()
 {
     return {current_row, awaiting_reply, device_responding, no_response_count, retries_left};

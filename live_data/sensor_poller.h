@@ -37,6 +37,10 @@ struct SensorPollStatus {
 };
 SensorPollStatus sensor_poll_status();
 
+// The alert for an error reply that ends the retries (bus error, bus busy,
+// data error, serial link error, by REPLY_ class).
+void sensor_error_alert(int reply_class);
+
 // The screen opens: nothing in flight, nothing known about the device.
 void sensor_poll_open();
 // A new page is shown (and on opening): the turn goes to row 0, a reply

@@ -24,6 +24,8 @@ int byte_b(int v) { return static_cast<unsigned>(v) & 0xFF; }
 unsigned high_word(int v) { return static_cast<unsigned>(v) >> 16; }
 unsigned low_word(int v) { return static_cast<unsigned>(v) & 0xFFFF; }
 
+} // namespace
+
 int hex_digit_value(char c)
 {
     if (c >= '0' && c <= '9')
@@ -34,8 +36,6 @@ int hex_digit_value(char c)
         return c - 'a' + 10;
     return -1;
 }
-
-} // namespace
 
 // Several formulas compute in 64 bits (or floating point) where a plain int
 // product or difference would overflow for the largest values a reply can

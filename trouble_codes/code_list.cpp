@@ -366,6 +366,26 @@ int parse_trouble_codes(const char *reply)
     return decoded;
 }
 
+bool look_up_code_definition(const char *code, char *definition, size_t size)
+{
+    if (size > 0)
+        definition[0] = '\0';
+    DefinitionReader reader = {};
+    reader.letter = static_cast<unsigned char>(code[0]);
+    reader.file = open_code_definitions(reader.letter);
+    FieldEnd end = FIELD_END_OBJECT;
+    bool found = reader.file && find_definition_line(&reader, code, &end) && end == FIELD_END_TAB;
+    if (found) {
+        static char field[CODE_FIELD_SIZE];
+        read_definition_field(reader.file, field, sizeof field, true);
+        found = field[0] != '\0';
+        if (found && size > 0)
+            snprintf(definition, size, "%s", field);
+    }
+    open_code_definitions(0);
+    return found;
+}
+
 TroubleCode *append_trouble_code(const TroubleCode *entry)
 {
     TroubleCode *last = &trouble_code_list;

@@ -42,6 +42,11 @@ void free_trouble_codes();
 // Exchanges the code texts of two entries.
 void swap_code_strings(TroubleCode *a, TroubleCode *b);
 
+// The definition of one code from codes.dat, written into `definition` (at
+// most size - 1 bytes). False, with an empty text, when codes.dat or its
+// object for the code's letter is missing or has no definition for the code.
+bool look_up_code_definition(const char *code, char *definition, size_t size);
+
 // The open codes.dat object for a code letter ('P', 'C', 'B' or 'U'), opened
 // when needed; null when it cannot be opened. Letter 0 closes it.
 PACKFILE *open_code_definitions(int letter);

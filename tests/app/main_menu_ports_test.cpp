@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "freeze_frame/freeze_frame_screen.h"
 #include "gui_test_support.h"
 #include "app/main_menu.h"
 #include "link/serial_port.h"
@@ -203,7 +204,8 @@ TEST_F(MainMenuTest, TablesAndTextsOfTheMenu)
         {6, sensor_data_button_proc,
          "Despliega el valor actual del sensor (RPM, Carga del motor, Velocidad, etc.)"},
         {7, freeze_frame_button_proc,
-         "Despliega pantalla con datos est\xE1ticos (no implementada en esta versi\xF3n Beta)."},
+         "Despliega el cuadro congelado: el c\xF3" "digo que lo guard\xF3 y los valores del motor en ese "
+         "momento (RPM, carga, temperatura, etc.)"},
         {8, test_results_button_proc,
          "Despliega modo 5, 6, & 7 de resultados de prueba (no implementado en esta versi\xF3n Beta)."},
         {9, options_button_proc,
@@ -236,25 +238,38 @@ TEST_F(MainMenuTest, TablesAndTextsOfTheMenu)
 
     // The alerts, answered as their buttons ask.
     Answers answers;
-    answers.alert_keys = {27, 'n', 's', 27};
+    answers.alert_keys = {'n', 's', 27};
     {
         // Each call opens one alert: answer each opening once.
         DialogDriver driver([&](DIALOG *running) { answers(running); });
-        EXPECT_EQ(freeze_frame_button_proc(MSG_KEY, &main_menu[MENU_FREEZE_FRAME], 0), D_REDRAWME);
-        answers.forget();
         EXPECT_EQ(exit_button_proc(MSG_KEY, &main_menu[MENU_EXIT], 0), D_REDRAWME);
         answers.forget();
         EXPECT_EQ(exit_button_proc(MSG_KEY, &main_menu[MENU_EXIT], 0), D_CLOSE);
         answers.forget();
         EXPECT_EQ(test_results_item_proc(MSG_KEY, &test_results_menu[3], 0), D_REDRAWME);
     }
-    ASSERT_EQ(answers.alerts.size(), 4u);
-    EXPECT_EQ(answers.alerts[0], (std::vector<std::string>{"Esta caracter\xEDstica no est\xE1 implementada",
-                                                           " en esta versi\xF3n Beta", "OK"}));
-    EXPECT_EQ(answers.alerts[1],
+    ASSERT_EQ(answers.alerts.size(), 3u);
+    EXPECT_EQ(answers.alerts[0],
               (std::vector<std::string>{"\xBF" "Desea abandonar el programa?", "&Si", "&No"}));
-    EXPECT_EQ(answers.alerts[3], (std::vector<std::string>{"Esta caracter\xEDstica no est\xE1 implementada",
+    EXPECT_EQ(answers.alerts[2], (std::vector<std::string>{"Esta caracter\xEDstica no est\xE1 implementada",
                                                            "Esta es una versi\xF3n de prueba Beta", "OK"}));
+
+    // The freeze-frame button opens its screen, which alerts nothing while
+    // the port is ignored; the menu then redraws whole.
+    {
+        bool opened = false;
+        DialogDriver driver([&](DIALOG *running) {
+            if (running == frame_dialog && !keypressed()) {
+                opened = true;
+                press_key(KEY_M, 'm');
+            } else if (running != frame_dialog) {
+                ADD_FAILURE() << "an alert: " << dialog_texts(running).front();
+                press_key(KEY_ESC, 27);
+            }
+        });
+        EXPECT_EQ(freeze_frame_button_proc(MSG_KEY, &main_menu[MENU_FREEZE_FRAME], 0), D_REDRAW);
+        EXPECT_TRUE(opened);
+    }
 
     // The default description, set when the menu is shown.
     {

@@ -299,6 +299,26 @@ TEST_F(CodeListTest, EachCodeFoundOnItsOwn)
     }
 }
 
+// One code's definition on its own, as the freeze-frame screen asks for it;
+// the list is left alone.
+TEST_F(CodeListTest, DefinitionOfOneCode)
+{
+    write_test_datafile("codes.dat", {{"pcodes", fixture_pcodes}, {"ucodes", "U0001\tBus de red\n"}});
+    ASSERT_EQ(parse_trouble_codes(reply_for_codes({"P0100"}).c_str()), 1);
+    for (const LookupCase &c : lookup_cases) {
+        char definition[CODE_FIELD_SIZE];
+        std::memset(definition, 'x', sizeof definition);
+        EXPECT_EQ(c.definition != nullptr, look_up_code_definition(c.code, definition, sizeof definition))
+            << c.code;
+        EXPECT_EQ(c.definition ? c.definition : "", std::string(definition)) << c.code;
+    }
+    char cut[8];
+    EXPECT_TRUE(look_up_code_definition("P0100", cut, sizeof cut));
+    EXPECT_STREQ("Definit", cut);
+    EXPECT_EQ(count_trouble_codes(), 1);
+    EXPECT_STREQ(trouble_code_at(0)->definition, "Definition 0100");
+}
+
 TEST_F(CodeListTest, MissingCodesDoNotHideTheFollowingOnes)
 {
     write_test_datafile("codes.dat", {{"pcodes", fixture_pcodes}});
