@@ -7,27 +7,6 @@
 
 namespace {
 
-size_t line_length(const char *line)
-{
-    size_t length = 0;
-    while (line[length] != '\0' && line[length] != '\t')
-        ++length;
-    return length;
-}
-
-bool all_hex(const char *text, size_t length)
-{
-    for (size_t i = 0; i < length; ++i)
-        if (hex_digit(text[i]) < 0)
-            return false;
-    return true;
-}
-
-bool is_frame_line(const char *line, size_t length)
-{
-    return length >= 2 && line[1] == ':' && hex_digit(line[0]) >= 0;
-}
-
 // The output being written: lines joined by tabs, always NUL-terminated.
 struct Output {
     char *text;
@@ -36,11 +15,11 @@ struct Output {
     bool overflow;
 };
 
-// Appends a line whose first two characters become `service` when it is
-// non-null; false when it does not fit.
-void put_line(Output *out, const char *line, size_t length, const char *service)
+// Appends a line whose first two data characters become `service` when it
+// is non-null; a line that does not fit sets the overflow.
+void put_line(Output *out, const char *line, int length, const char *service)
 {
-    const size_t needed = (out->used > 0 ? 1 : 0) + length + 1;
+    const size_t needed = (out->used > 0 ? 1 : 0) + static_cast<size_t>(length) + 1;
     if (out->overflow || out->used + needed > out->size) {
         out->overflow = true;
         return;
@@ -54,7 +33,7 @@ void put_line(Output *out, const char *line, size_t length, const char *service)
     out->text[out->used] = '\0';
 }
 
-bool begins_with_pending_service(const char *digits, size_t length)
+bool begins_with_pending_service(const char *digits, int length)
 {
     return length >= 2 && digits[0] == '4' && digits[1] == '7';
 }
@@ -76,7 +55,7 @@ int pending_codes_as_stored(const char *reply, char *out, std::size_t out_size)
     const char *count_line = nullptr;
     bool in_kept_frames = false;
     for (const char *line = reply;;) {
-        const size_t length = line_length(line);
+        const int length = reply_line_length(line);
         const bool frame = is_frame_line(line, length);
         if (count_line != nullptr && frame && line[0] == '0') {
             if (begins_with_pending_service(line + 2, length - 2)) {
@@ -90,14 +69,14 @@ int pending_codes_as_stored(const char *reply, char *out, std::size_t out_size)
                 put_line(&output, line, length, nullptr);
         } else {
             in_kept_frames = false;
-            if (length == 3 && all_hex(line, 3)) {
+            if (length == 3 && all_hex_digits(line, 3)) {
                 count_line = line;
-            } else if (length % 2 == 0 && all_hex(line, length) && begins_with_pending_service(line, length)) {
+            } else if (length % 2 == 0 && all_hex_digits(line, length) && begins_with_pending_service(line, length)) {
                 put_line(&output, line, length, "43");
                 ++kept;
             }
         }
-        if (!(length == 3 && !frame && all_hex(line, 3)))
+        if (!(length == 3 && !frame && all_hex_digits(line, 3)))
             count_line = nullptr;
         if (line[length] == '\0')
             break;

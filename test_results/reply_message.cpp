@@ -1,40 +1,17 @@
 // Splitting one unit's normalised reply into messages of bytes.
 #include "test_results/reply_message.h"
 
-#include <cstddef>
-
 namespace {
 
-size_t line_length(const char *line)
-{
-    size_t length = 0;
-    while (line[length] != '\0' && line[length] != '\t')
-        ++length;
-    return length;
-}
-
 // The start of the line after the one of `length` characters at `line`.
-const char *after_line(const char *line, size_t length)
+const char *after_line(const char *line, int length)
 {
     return line[length] == '\t' ? line + length + 1 : line + length;
-}
-
-bool all_hex(const char *text, size_t length)
-{
-    for (size_t i = 0; i < length; ++i)
-        if (hex_digit(text[i]) < 0)
-            return false;
-    return true;
 }
 
 int pair_value(const char *digits)
 {
     return hex_digit(digits[0]) * 16 + hex_digit(digits[1]);
-}
-
-bool is_frame_line(const char *line, size_t length)
-{
-    return length >= 2 && line[1] == ':' && hex_digit(line[0]) >= 0;
 }
 
 // Reads the frames of a message of `count` bytes from *cursor on. Stops
@@ -48,17 +25,17 @@ int read_frames(const char **cursor, int count, unsigned char *bytes, int max_by
     bool broken = false;
     const char *line = *cursor;
     while (received < count && *line != '\0') {
-        size_t length = line_length(line);
+        int length = reply_line_length(line);
         if (!is_frame_line(line, length) || hex_digit(line[0]) != expected)
             break;
         const char *data = line + 2;
-        size_t data_length = length - 2;
+        int data_length = length - 2;
         line = after_line(line, length);
-        if (data_length % 2 != 0 || !all_hex(data, data_length)) {
+        if (data_length % 2 != 0 || !all_hex_digits(data, data_length)) {
             broken = true;
             break;
         }
-        for (size_t i = 0; i < data_length && received < count; i += 2, ++received)
+        for (int i = 0; i < data_length && received < count; i += 2, ++received)
             if (stored < max_bytes)
                 bytes[stored++] = static_cast<unsigned char>(pair_value(data + i));
         expected = (expected + 1) % 16;
@@ -69,6 +46,27 @@ int read_frames(const char **cursor, int count, unsigned char *bytes, int max_by
 }
 
 } // namespace
+
+int reply_line_length(const char *line)
+{
+    int length = 0;
+    while (line[length] != '\0' && line[length] != '\t')
+        ++length;
+    return length;
+}
+
+bool all_hex_digits(const char *text, int length)
+{
+    for (int i = 0; i < length; ++i)
+        if (hex_digit(text[i]) < 0)
+            return false;
+    return true;
+}
+
+bool is_frame_line(const char *line, int length)
+{
+    return length >= 2 && line[1] == ':' && hex_digit(line[0]) >= 0;
+}
 
 int hex_digit(char c)
 {
@@ -94,15 +92,15 @@ int next_reply_message(const char **cursor, unsigned char *bytes, int max_bytes,
 
     const char *line = *cursor;
     while (*line != '\0') {
-        size_t length = line_length(line);
+        int length = reply_line_length(line);
         const char *next = after_line(line, length);
-        if (length == 3 && all_hex(line, 3)) {
+        if (length == 3 && all_hex_digits(line, 3)) {
             int count = hex_digit(line[0]) * 256 + pair_value(line + 1);
             *cursor = next;
             return read_frames(cursor, count, bytes, max_bytes, complete);
         }
-        if (length > 0 && length % 2 == 0 && all_hex(line, length)) {
-            int count = static_cast<int>(length / 2);
+        if (length > 0 && length % 2 == 0 && all_hex_digits(line, length)) {
+            int count = length / 2;
             int stored = count < max_bytes ? count : max_bytes;
             for (int i = 0; i < stored; ++i)
                 bytes[i] = static_cast<unsigned char>(pair_value(line + 2 * i));

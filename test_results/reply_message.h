@@ -33,3 +33,11 @@ int next_reply_message(const char **cursor, unsigned char *bytes, int max_bytes,
 
 // The value of a hex digit of either case, or -1.
 int hex_digit(char c);
+
+// The pieces the splitting is made of, for readers of lines:
+// the length of the line at `line` (up to a tab or the end),
+int reply_line_length(const char *line);
+// whether `length` characters at `text` are all hex digits,
+bool all_hex_digits(const char *text, int length);
+// whether the line of `length` characters is a frame line "N:..." .
+bool is_frame_line(const char *line, int length);

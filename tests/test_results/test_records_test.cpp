@@ -10,6 +10,22 @@
 #include <string>
 #include <vector>
 
+// Records compare and print whole (at file scope, where the lookup of the
+// assertions finds them).
+static bool operator==(const TestRecord &a, const TestRecord &b)
+{
+    return a.mid == b.mid && a.tid == b.tid && a.uasid == b.uasid && a.value == b.value &&
+           a.minimum == b.minimum && a.maximum == b.maximum;
+}
+
+static void PrintTo(const TestRecord &r, std::ostream *os)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "{%02X %02X %02X %04X %04X %04X}", r.mid, r.tid, r.uasid, r.value,
+                  r.minimum, r.maximum);
+    *os << text;
+}
+
 namespace {
 
 // A message of bytes (hex digits, no blanks) as the interface prints a CAN
@@ -38,13 +54,14 @@ std::string framed(const std::string &hex)
 
 // ---- Unit and scaling -----------------------------------------------------
 
-struct ScalingCase {
-    int uasid;
+// A raw number and its text: by UASID for service 06, by TID for service 05.
+struct ValueCase {
+    int id;
     unsigned raw;
     const char *text;
 };
 
-const ScalingCase scaling_cases[] = {
+const ValueCase scaling_cases[] = {
     {0x01, 0xFFFF, "65535"},
     {0x81, 0xFFFF, "-1"},            // the same bytes, signed
     {0x81, 0x7FFF, "32767"},
@@ -67,21 +84,21 @@ const ScalingCase scaling_cases[] = {
     {0xC0, 0xFFFE, "-2"},             // unknown, signed by its top bit
 };
 
-void PrintTo(const ScalingCase &c, std::ostream *os) { *os << std::hex << c.uasid << ' ' << c.raw; }
+void PrintTo(const ValueCase &c, std::ostream *os) { *os << std::hex << c.id << ' ' << c.raw; }
 
-class ScalingTest : public ::testing::TestWithParam<ScalingCase> {};
+class ScalingTest : public ::testing::TestWithParam<ValueCase> {};
 
 TEST_P(ScalingTest, ShowsTheNumberInItsUnit)
 {
     char text[TEST_VALUE_TEXT_SIZE];
-    format_test_value(GetParam().uasid, GetParam().raw, text, sizeof text);
+    format_test_value(GetParam().id, GetParam().raw, text, sizeof text);
     EXPECT_STREQ(GetParam().text, text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ids, ScalingTest, ::testing::ValuesIn(scaling_cases),
-                         [](const ::testing::TestParamInfo<ScalingCase> &info) {
+                         [](const ::testing::TestParamInfo<ValueCase> &info) {
                              char name[32];
-                             std::snprintf(name, sizeof name, "uasid_%02X_raw_%04X", info.param.uasid, info.param.raw);
+                             std::snprintf(name, sizeof name, "uasid_%02X_raw_%04X", info.param.id, info.param.raw);
                              return std::string(name);
                          });
 
@@ -245,19 +262,14 @@ TEST(TestRecords, SeveralTestsInOneMultiFrameAnswer)
                               "\t3:0A100500000003\t4:E8555555555555";
     ASSERT_EQ(reply, framed(three_tests)) << "the fixture frames as the interface does";
     const std::vector<TestRecord> records = records_of(reply, 0x01);
-    ASSERT_EQ(3u, records.size());
-    EXPECT_EQ(0x01, records[0].mid);
-    EXPECT_EQ(0x01, records[0].tid);
-    EXPECT_EQ(0x0B, records[0].uasid);
-    EXPECT_EQ(0x01C2u, records[0].value);
-    EXPECT_EQ(0x0190u, records[0].minimum);
-    EXPECT_EQ(0x01F4u, records[0].maximum);
+    const std::vector<TestRecord> expected = {
+        {0x01, 0x01, 0x0B, 0x01C2, 0x0190, 0x01F4},
+        {0x01, 0x05, 0x10, 0x0048, 0x0000, 0x0064},
+        {0x01, 0x0A, 0x10, 0x0500, 0x0000, 0x03E8},
+    };
+    ASSERT_EQ(expected, records);
     EXPECT_TRUE(test_record_passes(&records[0]));
-    EXPECT_EQ(0x05, records[1].tid);
     EXPECT_TRUE(test_record_passes(&records[1]));
-    EXPECT_EQ(0x0A, records[2].tid);
-    EXPECT_EQ(0x0500u, records[2].value);
-    EXPECT_EQ(0x03E8u, records[2].maximum);
     EXPECT_FALSE(test_record_passes(&records[2]));
 }
 
@@ -266,12 +278,7 @@ TEST(TestRecords, TheLiteralAnswerOfOneTest)
     // One test of the catalyst, bank 1, in ten bytes: the padding after the
     // count (55) is never read as a limit.
     const std::vector<TestRecord> whole = records_of("00A\t0:462180240010\t1:00000020555555", 0x21);
-    ASSERT_EQ(1u, whole.size());
-    EXPECT_EQ(0x80, whole[0].tid);
-    EXPECT_EQ(0x24, whole[0].uasid);
-    EXPECT_EQ(0x0010u, whole[0].value);
-    EXPECT_EQ(0x0000u, whole[0].minimum);
-    EXPECT_EQ(0x0020u, whole[0].maximum);
+    ASSERT_EQ(std::vector<TestRecord>({{0x21, 0x80, 0x24, 0x0010, 0x0000, 0x0020}}), whole);
     EXPECT_TRUE(test_record_passes(&whole[0]));
     // Nine bytes counted: the test is cut, nothing is shown.
     EXPECT_EQ(0u, records_of("009\t0:462180240010\t1:00000020555555", 0x21).size());
@@ -346,8 +353,8 @@ const NameCase monitor_names[] = {
     {0x24, "Catalizador banco 4"},
     {0x31, "Recirculaci\xF3n de gases (EGR) banco 1"},
     {0x38, "Distribuci\xF3n variable (VVT) banco 4"},
-    {0x39, "Sistema EVAP (sin tap\xF3n / fuga 0,150\")"},
-    {0x3C, "Sistema EVAP (fuga 0,020\")"},
+    {0x39, "Sistema EVAP (sin tap\xF3n / fuga 0.150\")"},
+    {0x3C, "Sistema EVAP (fuga 0.020\")"},
     {0x3D, "Flujo de purga EVAP"},
     {0x42, "Calentador del sensor de ox\xEDgeno B1S2"},
     {0x50, "Calentador del sensor de ox\xEDgeno B4S4"},
@@ -361,13 +368,19 @@ const NameCase monitor_names[] = {
     {0xE1, "Monitor del fabricante E1"},
 };
 
-TEST(Names, MonitorsInSpanish)
+template <size_t N>
+void expect_names(void (*name_of)(int, char *, size_t), const NameCase (&cases)[N])
 {
-    for (const NameCase &c : monitor_names) {
+    for (const NameCase &c : cases) {
         char name[TEST_NAME_SIZE];
-        monitor_name(c.id, name, sizeof name);
+        name_of(c.id, name, sizeof name);
         EXPECT_STREQ(c.name, name) << std::hex << c.id;
     }
+}
+
+TEST(Names, MonitorsInSpanish)
+{
+    expect_names(monitor_name, monitor_names);
 }
 
 const NameCase test_names[] = {
@@ -382,11 +395,7 @@ const NameCase test_names[] = {
 
 TEST(Names, TestsInSpanish)
 {
-    for (const NameCase &c : test_names) {
-        char name[TEST_NAME_SIZE];
-        test_name(c.id, name, sizeof name);
-        EXPECT_STREQ(c.name, name) << std::hex << c.id;
-    }
+    expect_names(test_name, test_names);
 }
 
 TEST(Names, EveryNameFits)
@@ -467,13 +476,7 @@ TEST(OxygenTests, ResultOfTheSensorAndTestAskedFor)
     EXPECT_EQ(7u, untouched.value);
 }
 
-struct OxygenValueCase {
-    int tid;
-    unsigned raw;
-    const char *text;
-};
-
-const OxygenValueCase oxygen_values[] = {
+const ValueCase oxygen_values[] = {
     {0x01, 0x5A, "0.450 V"},
     {0x04, 0xFF, "1.275 V"},
     {0x05, 0x12, "0.072 s"},
@@ -486,10 +489,10 @@ const OxygenValueCase oxygen_values[] = {
 
 TEST(OxygenTests, ValuesInTheirUnits)
 {
-    for (const OxygenValueCase &c : oxygen_values) {
+    for (const ValueCase &c : oxygen_values) {
         char text[TEST_VALUE_TEXT_SIZE];
-        format_oxygen_test_value(c.tid, c.raw, text, sizeof text);
-        EXPECT_STREQ(c.text, text) << std::hex << c.tid;
+        format_oxygen_test_value(c.id, c.raw, text, sizeof text);
+        EXPECT_STREQ(c.text, text) << std::hex << c.id;
     }
     char name[TEST_NAME_SIZE];
     oxygen_sensor_name(0x05, name, sizeof name);
