@@ -29,7 +29,8 @@
 //       "46" TID CID value (2) limit (2). Bit 7 of CID is the limit type
 //       (0: the value must not exceed the limit; 1: it must not fall below),
 //       bits 0-6 the component. The numbers have no standard scaling and are
-//       shown raw. The support lines "46 00/20/.. mask(4)" read as on CAN.
+//       shown raw. The support lines "46 00/20/.. mask(4)" are read by
+//       decode_mid_support as on CAN; its bits are then test IDs.
 //   * Service 05 (K-line): one line per test, "45" TID sensor value minimum
 //       maximum, one byte each. TIDs 01-0A have the J1979 scaling (0.005 V;
 //       0.004 s for the switch times; 0.04 s for 09 and 0A); others raw.
