@@ -1,8 +1,9 @@
 // Command exchange and reply classification.
 #include "link/exchange.h"
 
-#include <chrono>
 #include <cstring>
+
+#include <strings.h>
 
 #include "link/serial_port.h"
 
@@ -40,31 +41,6 @@ int interface_receive(char *buffer, std::size_t buffer_size)
     return length > 0 ? RECEIVED_DATA : RECEIVED_NOTHING;
 }
 
-// Switches the interface's echo off and waits for its prompt.
-//
-// The answer must be read here: left on the wire, its "OK" and prompt would be
-// taken for the reply to the next command, which would then be sent again
-// while the interface is still answering the first one. A chip answers "ate0"
-// at once, but a Wi-Fi or Bluetooth link or a busy computer can hold the
-// answer back for longer than a few milliseconds, so the wait ends at the
-// prompt or after the time the chip reset gives "atz", whichever comes first.
-//
-// Allegro's timer thread charges a routine installed while it sleeps with the
-// whole time since it last woke, so a fresh time-out can run out early: the
-// clock decides as well.
-static void switch_echo_off()
-{
-    const int echo_off_ms = 1100;
-    char scratch[RECEIVE_BUFFER_SIZE];
-    interface_send("ate0");
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(echo_off_ms);
-    start_reply_timer(echo_off_ms);
-    while (interface_receive(scratch, sizeof scratch) != RECEIVED_PROMPT &&
-           !(reply_timed_out && std::chrono::steady_clock::now() >= deadline))
-        wait_for_serial_input(1);
-    stop_reply_timer();
-}
-
 static bool is_hex_digit(unsigned char c)
 {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
@@ -91,16 +67,33 @@ static bool is_status_line(const char *begin, const char *end)
     return false;
 }
 
+// The length of the echo line that opens `reply` (the line and its line
+// ends), or 0 when its first line is not the command.
+static std::size_t echo_length(const char *command, const char *reply)
+{
+    if (command == nullptr || command[0] == '\0')
+        return 0;
+    std::size_t command_length = std::strlen(command);
+    if (strncasecmp(reply, command, command_length) != 0)
+        return 0;
+    std::size_t end = command_length;
+    while (reply[end] == ' ')
+        end++;
+    if (reply[end] != '\r' && reply[end] != '\n')
+        return 0;
+    while (reply[end] == '\r' || reply[end] == '\n')
+        end++;
+    return end;
+}
+
+int reply_echoes(const char *command, const char *reply)
+{
+    return echo_length(command, reply) != 0 ? -1 : 0;
+}
+
 int classify_reply(const char *command, char *reply)
 {
-    const char *read = reply;
-    if (command != nullptr && command[0] != '\0') {
-        std::size_t command_length = std::strlen(command);
-        if (std::strncmp(reply, command, command_length) == 0) {
-            switch_echo_off();
-            read += command_length;
-        }
-    }
+    const char *read = reply + echo_length(command, reply);
 
     // Leading blanks, control characters and bytes 0x80..0xFF go.
     while (*read != '\0' && !(static_cast<unsigned char>(*read) >= 0x21 &&
@@ -155,6 +148,8 @@ int classify_reply(const char *command, char *reply)
         return REPLY_NO_DATA;
     if (std::strcmp(reply, "?") == 0)
         return REPLY_UNKNOWN_COMMAND;
+    if (std::strcmp(reply, "UNABLETOCONNECT") == 0)
+        return REPLY_UNABLE_TO_CONNECT;
     return REPLY_OTHER;
 }
 

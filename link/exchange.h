@@ -1,10 +1,9 @@
-// Command exchange with the interface: send a command line, collect the reply
-// up to the prompt '>', normalise and classify it.
+// The wire-level pieces of an exchange with the interface: send a command
+// line, read pieces up to the prompt '>', normalise and classify a reply.
 //
-// Nothing here waits, except the echo recovery inside classify_reply, which
-// waits for the answer to "ate0" (a few milliseconds from a chip that
-// answers, at most 1100 ms from one that does not). Callers poll on the
-// dialog loop's idle message and keep their own time-out with the reply timer.
+// Nothing here waits. The program's screens do not use these directly: they
+// talk through link/car_link.h, which keeps the one request in flight, its
+// deadline and the echo recovery.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +18,8 @@ enum {
     REPLY_DATA_ERROR_2 = 4,
     REPLY_NO_DATA = 5,
     REPLY_UNKNOWN_COMMAND = 6,
-    REPLY_OTHER = 7
+    REPLY_OTHER = 7,
+    REPLY_UNABLE_TO_CONNECT = 8 // the car did not answer the protocol search (ignition off)
 };
 
 // Size of the program's piece buffers and of the echo-recovery scratch buffer.
@@ -41,11 +41,17 @@ int interface_receive(char *buffer, std::size_t buffer_size);
 // only, line breaks as single tabs, no echo) and returns its REPLY_ class.
 // The interface's progress lines "SEARCHING..." and "BUS INIT: ...OK" are
 // dropped whole before the reply is classed ("BUS INIT: ...ERROR" is kept).
-// With a non-null `command`, a reply that begins with it is an echo: the echo
-// is skipped and "ate0" is sent once to switch echo off. The frame numbers
+// With a non-null `command`, a reply whose whole first line is the command
+// is echoed: that line is skipped (switching echo off is the caller's
+// business). A first line that only begins with the command, as the byte
+// count "030" of an answer to "03", is data. The frame numbers
 // "0:" ... "F:" that open the lines of a multi-frame CAN answer are data and
 // stay in the text.
 int classify_reply(const char *command, char *reply);
+
+// Non-zero when the whole first line of the raw `reply` is `command` (case
+// and trailing blanks aside): the interface echoes what it is sent.
+int reply_echoes(const char *command, const char *reply);
 
 // One idle step of collecting a reply: appends what has arrived to `reply`
 // (a text of at most reply_size - 1 characters). When the reply does not fit

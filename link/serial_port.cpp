@@ -469,6 +469,9 @@ static int write_all(comm_port *port, const char *bytes, std::size_t count, Cloc
         }
         if (done < 0 && errno == EINTR)
             continue;
+        if (done < 0 && (errno == EIO || errno == ENXIO || errno == ENODEV || errno == EPIPE ||
+                         errno == ECONNRESET))
+            port->hung_up = true;
         if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             int left = ms_left(deadline);
             pollfd p = {port->fd, POLLOUT, 0};
@@ -501,6 +504,15 @@ int comm_port_test(comm_port *port)
         while (got < 0 && errno == EINTR);
         if (got == 0 && port->socket)
             port->hung_up = true; // the box closed the connection
+        if (got < 0 && (errno == EIO || errno == ENXIO || errno == ENODEV || errno == ECONNRESET))
+            port->hung_up = true; // the device is gone or the line has hung up
+        if (got == 0 && !port->socket) {
+            // A raw line reads nothing the same way whether it is quiet or
+            // has hung up: ask the line.
+            pollfd p = {port->fd, POLLIN, 0};
+            if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+                port->hung_up = true;
+        }
         if (got <= 0)
             return -1; // nothing waiting, or the line hung up
         port->input_pos = 0;
@@ -514,6 +526,21 @@ int comm_port_fd(const comm_port *port)
     return port ? port->fd : -1;
 }
 
+int comm_port_hung_up(const comm_port *port)
+{
+    return port != nullptr && port->fd >= 0 && port->hung_up;
+}
+
+int serial_device_present(int number)
+{
+    char path[256];
+    if (serial_device_path(number, path, sizeof path) != 0)
+        return 0;
+    if (std::strncmp(path, tcp_prefix, sizeof tcp_prefix - 1) == 0)
+        return 1;
+    return access(path, F_OK) == 0;
+}
+
 void wait_for_serial_input(int milliseconds)
 {
     int fd = (com_port.status == PORT_READY) ? comm_port_fd(port_handle) : -1;
@@ -523,9 +550,15 @@ void wait_for_serial_input(int milliseconds)
         fd = -1; // a closed connection stays readable for ever: only sleep
     pollfd p = {fd, POLLIN, 0};
     int ready = poll(&p, fd >= 0 ? 1 : 0, milliseconds);
-    // A line that has hung up reports at once; do not spin on it.
-    if (ready > 0 && !(p.revents & POLLIN))
+    // A line that has hung up reports at once, readable or not: the read
+    // tells (and marks the port); do not spin on it meanwhile.
+    if (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+        if (p.revents & POLLNVAL)
+            port_handle->hung_up = true;
         poll(nullptr, 0, milliseconds);
+    } else if (ready > 0 && !(p.revents & POLLIN)) {
+        poll(nullptr, 0, milliseconds);
+    }
 }
 
 // ---- Serial module ----------------------------------------------------------
@@ -554,6 +587,14 @@ void shutdown_serial_module()
 {
     close_serial_port();
     _remove_exit_func(shutdown_serial_module);
+}
+
+// Ports opened in this run.
+static int open_count = 0;
+
+int serial_port_generation()
+{
+    return open_count;
 }
 
 // The speed kept for this run by keep_serial_speed; 0 while none is.
@@ -590,6 +631,7 @@ int open_serial_port()
     comm_port_set_flow_control(port_handle, COMM_FLOW_NONE);
 
     if (port_handle != nullptr && comm_port_install_handler(port_handle) == 1) {
+        open_count++;
         reply_timed_out = 0;
         com_port.status = PORT_READY;
         return 0;

@@ -119,11 +119,19 @@ int comm_port_string_send(comm_port *port, const char *text);
 int comm_port_test(comm_port *port);
 // The open device's file descriptor for poll(), or -1.
 int comm_port_fd(const comm_port *port);
+// Non-zero once the open device has hung up or vanished (a read or write
+// failed with EIO, ENXIO or ENODEV, a socket was closed or reset): nothing
+// more will come through it, and it is to be closed.
+int comm_port_hung_up(const comm_port *port);
 
 // Waits until the open port has bytes to read or `milliseconds` pass; with no
 // open port, or one that has hung up, it only sleeps. Returns at once when
 // bytes are already waiting.
 void wait_for_serial_input(int milliseconds);
+
+// Non-zero when the device of COM port `number` exists (a `tcp:` device is
+// always taken to), so that opening it again is worth a try.
+int serial_device_present(int number);
 
 // Device path of COM port `number` (0-based) as mapped above, written into
 // `path` (always NUL-terminated). Returns 0, or -1 when the number has none.
@@ -168,6 +176,8 @@ void keep_serial_speed(int bits_per_second);
 // serial_speed() again). Returns 0, or -1 when no port is open, the port is a
 // TCP connection or the speed is not in the kit's table.
 int set_open_port_speed(int bits_per_second);
+// Counts the ports opened in this run: tells one open port from the next.
+int serial_port_generation();
 // Discards both queues and releases an open port; status becomes
 // PORT_NOT_OPEN in every case.
 void close_serial_port();

@@ -8,7 +8,7 @@
 
 #include <strings.h>
 
-#include "link/exchange.h"
+#include "live_data/sensor_poller.h"
 #include "link/serial_port.h"
 #include "settings/options.h"
 #include "settings/options_dialog.h"
@@ -21,28 +21,10 @@
 
 int sensor_count = 0;
 int current_page = 0;
-int rows_on_page = 0;
-int rows_off_count = 0;
-
-int current_row = 0;
-int waiting_for_reply = 0;
-int discard_next_reply = 0;
-int retries_left = 3;
-int no_response_count = 0;
-int ignore_no_response = 0;
-int device_responding = 0;
 int chip_reset_requested = -1;
-char sensor_reply[SENSOR_REPLY_SIZE];
-std::atomic<int> refresh_ticks{0};
-int rate_timer_installed = 0;
-float instant_rate = 0;
-float average_rate = 0;
-int rate_sample_count = 0;
-float rate_sum = 0;
 
 namespace {
 
-const int RETRIES = 3;
 const int PORT_STATUS_SIZE = 48;
 const int RATE_TEXT_SIZE = 64;
 const int TOGGLE_CAPTION_SIZE = 4;
@@ -51,11 +33,6 @@ const int PAGE_NUMBER_SIZE = 64;
 
 const char NOT_AVAILABLE[] = "N/A";
 const char NOT_MONITORED[] = "sin monitorear";
-
-// Set when the collected reply did not fit sensor_reply.
-int reply_overflow = 0;
-// Replies of another PID thrown away in the current turn.
-int stale_replies = 0;
 
 void free_text(DIALOG *d, void *static_text = nullptr)
 {
@@ -102,232 +79,6 @@ int last_page()
     return page_count() - 1;
 }
 
-void advance()
-{
-    current_row = current_row >= rows_on_page - 1 ? 0 : current_row + 1;
-    stale_replies = 0;
-}
-
-// ---- Alerts -------------------------------------------------------------------
-
-void error_alert(int reply_class)
-{
-    switch (reply_class) {
-    case REPLY_BUS_ERROR:
-        alert("Bus Error: La trayectoria OBDII en cortocircuito con Vbatt o Tierra.", nullptr,
-              nullptr, "OK", nullptr, 0, 0);
-        break;
-    case REPLY_BUS_BUSY:
-        alert("OBD Bus Ocupado: no se puede leer el sensor", nullptr, nullptr, "OK", nullptr, 0, 0);
-        break;
-    case REPLY_DATA_ERROR:
-    case REPLY_DATA_ERROR_2:
-        alert("Data Error: ha habido una perdida de datos.",
-              "Usted podría tener una mala conexión con el vehículo,", "cheque el cable.", "OK",
-              nullptr, 0, 0);
-        break;
-    default:
-        alert("Serial Link Error: checa la conexión serial",
-              "entre la computadora y la interface OBDII.", nullptr, "OK", nullptr, 0, 0);
-        break;
-    }
-}
-
-void no_response_alert()
-{
-    int choice = alert3("El dispositivo no responde.", "Checar que está conectado",
-                        "y que los parámetros del puerto sean correctos", "&OK",
-                        "&Configurar Puerto", "&Ignorar", 'o', 'c', 'i');
-    if (choice == 2)
-        show_options_dialog();
-    else if (choice == 3)
-        ignore_no_response = -1;
-}
-
-void port_not_ready_alerts()
-{
-    while (com_port.status == PORT_NOT_OPEN) {
-        int choice = alert("No esta listo el puerto.",
-                           "Favor de checar que se ha especificado el puerto correcto",
-                           "y que no hay otra aplicación usandolo", "&Configurar Puerto",
-                           "&Ignorar", 'c', 'i');
-        if (choice == 1)
-            show_options_dialog();
-        else
-            com_port.status = PORT_IGNORED;
-    }
-}
-
-// ---- The polling turn ---------------------------------------------------------
-
-void send_request(const SensorEntry *entry)
-{
-    interface_send(entry->command);
-    discard_next_reply = 0;
-    waiting_for_reply = -1;
-    start_reply_timer(SENSOR_REPLY_TIMEOUT_MS);
-    sensor_reply[0] = '\0';
-    reply_overflow = 0;
-}
-
-// The prompt has come: the exchange is over whatever the reply says.
-void end_exchange()
-{
-    device_responding = -1;
-    no_response_count = 0;
-    waiting_for_reply = 0;
-    stop_reply_timer();
-}
-
-// Whether a normalised reply line begins with the answer to the request's
-// mode (the mode + 0x40: "41" for "01").
-bool same_mode_answer(const char *line, const char *command)
-{
-    unsigned mode = 0;
-    if (std::sscanf(command, "%2x", &mode) != 1)
-        return false;
-    char expected[3];
-    std::snprintf(expected, sizeof expected, "%02X", (mode + 0x40) & 0xFF);
-    return strncasecmp(line, expected, 2) == 0;
-}
-
-// Whether it begins with that and the request's PID ("410C" for "010C").
-bool answers_request(const char *line, const char *command)
-{
-    return same_mode_answer(line, command) &&
-           strncasecmp(line + 2, command + 2, 2) == 0;
-}
-
-// A data reply that carries no value for this row: "N/A", and the turn
-// passes on as after "NO DATA".
-int show_no_value(SensorEntry *entry)
-{
-    set_value_text(entry, NOT_AVAILABLE);
-    update_refresh_rates(RATE_EVENT_ERROR);
-    advance();
-    retries_left = RETRIES;
-    return D_REDRAWME;
-}
-
-int decode_data_reply(SensorEntry *entry)
-{
-    // Only the first line (the first answering module) counts.
-    if (char *tab = std::strchr(sensor_reply, '\t'))
-        *tab = '\0';
-    if (std::strlen(sensor_reply) < 4)
-        return show_no_value(entry);
-    if (!answers_request(sensor_reply, entry->command)) {
-        // The answer to another row's request (late, after a time-out, or
-        // asked for by a row switched off meanwhile): thrown away without a
-        // word. This row's own request went out after it, so its answer
-        // follows; wait for it afresh. Anything else is no value for us.
-        if (same_mode_answer(sensor_reply, entry->command) && stale_replies == 0) {
-            stale_replies++;
-            waiting_for_reply = -1;
-            start_reply_timer(SENSOR_REPLY_TIMEOUT_MS);
-            sensor_reply[0] = '\0';
-            reply_overflow = 0;
-            return D_O_K;
-        }
-        return show_no_value(entry);
-    }
-
-    update_refresh_rates(RATE_EVENT_DATA);
-    std::uint32_t value = 0;
-    if (extract_sensor_value(sensor_reply, entry->data_bytes, &value)) {
-        // The formulas take the same 32 bits as an int.
-        entry->formula(static_cast<int>(value), sensor_reply, sizeof sensor_reply);
-        set_value_text(entry, sensor_reply);
-    } else {
-        set_value_text(entry, NOT_AVAILABLE);
-    }
-    advance();
-    retries_left = RETRIES;
-    return D_REDRAWME;
-}
-
-int complete_reply(SensorEntry *entry)
-{
-    end_exchange();
-    if (discard_next_reply) {
-        discard_next_reply = 0;
-        return D_O_K;
-    }
-
-    int reply_class = classify_collected_reply(entry->command, sensor_reply, reply_overflow);
-    if (reply_class == REPLY_HEX_DATA)
-        return decode_data_reply(entry);
-
-    set_value_text(entry, NOT_AVAILABLE);
-    update_refresh_rates(RATE_EVENT_ERROR);
-    switch (reply_class) {
-    case REPLY_NO_DATA:
-        advance();
-        retries_left = RETRIES;
-        return D_REDRAWME;
-    case REPLY_BUS_ERROR:
-        error_alert(reply_class);
-        retries_left = RETRIES;
-        return D_REDRAWME;
-    default:
-        if (retries_left > 0) {
-            retries_left--;
-            return D_O_K;
-        }
-        error_alert(reply_class);
-        retries_left = RETRIES;
-        return D_REDRAWME;
-    }
-}
-
-int check_time_out(SensorEntry *entry)
-{
-    if (!reply_timed_out)
-        return D_O_K;
-    waiting_for_reply = 0;
-    set_value_text(entry, NOT_AVAILABLE);
-    if (no_response_count < 3) {
-        no_response_count++;
-    } else {
-        no_response_count = 0;
-        device_responding = 0;
-        if (!ignore_no_response)
-            no_response_alert();
-    }
-    port_not_ready_alerts();
-    stop_reply_timer();
-    advance();
-    return D_REDRAWME;
-}
-
-int polling_turn(DIALOG *d, SensorEntry *entry)
-{
-    const bool switched_off = (d->flags & D_DISABLED) != 0;
-    if (com_port.status == PORT_READY) {
-        if (!waiting_for_reply) {
-            if (switched_off) {
-                advance();
-                return D_O_K;
-            }
-            send_request(entry);
-        } else {
-            int received = collect_reply(sensor_reply, sizeof sensor_reply, &reply_overflow);
-            if (switched_off) {
-                // Switched off while its reply is awaited: the reply is no
-                // row's to show. Whoever reads its prompt throws it away.
-                discard_next_reply = -1;
-                if (received == RECEIVED_PROMPT)
-                    end_exchange();
-                advance();
-                return D_O_K;
-            }
-            if (received == RECEIVED_PROMPT)
-                return complete_reply(entry);
-        }
-    }
-    return check_time_out(entry);
-}
-
 // ---- Row procedure helpers ------------------------------------------------------
 
 // Marks a flip when the row's switched-off state disagrees with its sensor.
@@ -372,7 +123,7 @@ int toggle_row(DIALOG *d, int c)
         entry->enabled = 0;
         rows_off_count++;
         if (rows_off_count == rows_on_page)
-            no_response_count = 0;
+            sensor_poll_all_rows_off();
     }
     d->flags |= D_DIRTY;
     return D_REDRAWME;
@@ -386,48 +137,13 @@ void set_caption(DIALOG *d, int size, const char *caption, int background)
 
 } // namespace
 
-// ---- Polling engine -------------------------------------------------------------
-
-void refresh_tick_callback()
-{
-    refresh_ticks++;
-}
-END_OF_FUNCTION(refresh_tick_callback)
-
-void update_refresh_rates(int event)
-{
-    if (!rate_timer_installed) {
-        if (event == RATE_EVENT_DATA) {
-            refresh_ticks = 0;
-            install_int(refresh_tick_callback, 10);
-            rate_timer_installed = -1;
-        }
-        return;
-    }
-    const int ticks = refresh_ticks;
-    // No tick yet: there is no rate to tell, and the readouts stay as they are.
-    if (ticks <= 0)
-        return;
-    instant_rate = static_cast<float>(1.0 / (ticks * 10 * 0.001));
-    const int active = rows_on_page - rows_off_count;
-    if (rate_sample_count < active) {
-        rate_sum = static_cast<float>(rate_sum + instant_rate);
-        rate_sample_count++;
-    } else if (rate_sample_count > 0) {
-        average_rate = static_cast<float>(rate_sum / rate_sample_count);
-        rate_sample_count = 0;
-        rate_sum = 0;
-    }
-    if (event == RATE_EVENT_DATA)
-        refresh_ticks = 0;
-    broadcast_dialog_message(MSG_RATES_UPDATED, 0);
-}
+// ---- Rows ----------------------------------------------------------------------
 
 int sensor_row_proc(int msg, DIALOG *d, int c)
 {
     if (msg == MSG_IDLE && chip_reset_requested) {
         chip_reset_requested = 0;
-        waiting_for_reply = 0;
+        sensor_poll_let_go();
         reset_interface_chip();
         return D_O_K;
     }
@@ -436,30 +152,19 @@ int sensor_row_proc(int msg, DIALOG *d, int c)
 
     switch (msg) {
     case MSG_START:
-        if (d->d1 == 0) {
-            stop_reply_timer();
-            waiting_for_reply = 0;
-            device_responding = 0;
-            ignore_no_response = 0;
-            rows_off_count = 0;
-        }
+        if (d->d1 == 0)
+            sensor_poll_open();
         d->flags &= ~D_DISABLED;
         d->d2 = 0;
         [[fallthrough]];
     case MSG_PAGE_CHANGED:
-        if (d->d1 == 0) {
-            current_row = 0;
-            stale_replies = 0;
-            no_response_count = 0;
-            discard_next_reply = -1;
-            instant_rate = average_rate = 0;
-            refresh_ticks = 0;
-        }
+        if (d->d1 == 0)
+            sensor_poll_page_changed();
         note_pending_flip(d);
         break;
     case MSG_END:
         if (d->d1 == rows_on_page - 1)
-            stop_reply_timer();
+            sensor_poll_let_go();
         d->dp3 = nullptr;
         break;
     case MSG_DRAW:
@@ -472,8 +177,8 @@ int sensor_row_proc(int msg, DIALOG *d, int c)
             return D_O_K;
         break;
     case MSG_IDLE:
-        if (d->d1 == current_row) {
-            int result = polling_turn(d, row_entry(d));
+        if (d->d1 == sensor_poll_status().row) {
+            int result = sensor_poll_turn(row_entry(d), (d->flags & D_DISABLED) != 0);
             if (result != D_O_K)
                 return result;
         }
@@ -498,8 +203,7 @@ int sensor_request_due()
         return 0;
     if (chip_reset_requested)
         return -1;
-    return com_port.status == PORT_READY && !waiting_for_reply && rows_on_page > rows_off_count
-               ? -1 : 0;
+    return sensor_poll_request_due() ? -1 : 0;
 }
 
 // ---- Screen objects -------------------------------------------------------------
@@ -527,18 +231,18 @@ int port_status_proc(int msg, DIALOG *d, int c)
     case MSG_START:
         d->dp = allocate_dialog_text(PORT_STATUS_SIZE,
                               "Memoria insuficiente para el control del estado del sensor");
-        d->d1 = device_responding;
+        d->d1 = sensor_poll_status().device_responding;
         d->d2 = -1;
         object_message(d, MSG_IDLE, 0);
         break;
     case MSG_IDLE:
-        if (d->d1 != device_responding || d->d2 != com_port.status) {
-            d->d1 = device_responding;
+        if (d->d1 != sensor_poll_status().device_responding || d->d2 != com_port.status) {
+            d->d1 = sensor_poll_status().device_responding;
             d->d2 = com_port.status;
             const char *format = " COM%i listo (no responde dispositivo)";
             if (com_port.status != PORT_READY)
                 format = " COM%i no puede ser abierto";
-            else if (device_responding)
+            else if (d->d1)
                 format = " COM%i listo (dispositivo conectado)";
             std::snprintf(static_cast<char *>(d->dp), PORT_STATUS_SIZE, format,
                           com_port.number + 1);
@@ -549,7 +253,7 @@ int port_status_proc(int msg, DIALOG *d, int c)
         BITMAP *s = gui_get_screen();
         const int cx = d->x - d->h / 2, cy = d->y + d->h / 2 - 3, r = d->h / 2 - 2;
         int colour = COLOUR_BUTTON_2;
-        if (com_port.status == PORT_READY && device_responding)
+        if (com_port.status == PORT_READY && sensor_poll_status().device_responding)
             colour = COLOUR_BUTTON_1;
         else if (com_port.status != PORT_READY)
             colour = COLOUR_EMPHASIS;
@@ -574,7 +278,7 @@ int chip_reset_button_proc(int msg, DIALOG *d, int c)
     return result;
 }
 
-static int rate_proc(int msg, DIALOG *d, int c, const char *name, const float &rate,
+static int rate_proc(int msg, DIALOG *d, int c, const char *name, float (*rate)(),
                      const char *failure)
 {
     char text[RATE_TEXT_SIZE];
@@ -585,7 +289,7 @@ static int rate_proc(int msg, DIALOG *d, int c, const char *name, const float &r
         set_text(d, RATE_TEXT_SIZE, text);
         break;
     case MSG_RATES_UPDATED:
-        std::snprintf(text, sizeof text, "%s: %.2fHz", name, rate);
+        std::snprintf(text, sizeof text, "%s: %.2fHz", name, rate());
         set_text(d, RATE_TEXT_SIZE, text);
         d->flags |= D_DIRTY;
         break;
@@ -600,13 +304,13 @@ static int rate_proc(int msg, DIALOG *d, int c, const char *name, const float &r
 
 int instant_rate_proc(int msg, DIALOG *d, int c)
 {
-    return rate_proc(msg, d, c, "Instantaneo", instant_rate,
+    return rate_proc(msg, d, c, "Instantaneo", sensor_instant_rate,
                      "Memoria insuficiente para el control de velocidad instantanea de comunicación");
 }
 
 int average_rate_proc(int msg, DIALOG *d, int c)
 {
-    return rate_proc(msg, d, c, "Promedio", average_rate,
+    return rate_proc(msg, d, c, "Promedio", sensor_average_rate,
                      "Memoria insuficiente para el control de refresqueo promedio");
 }
 
@@ -848,8 +552,6 @@ void show_sensor_data_screen()
     chip_reset_requested = -1;
     load_sensor_states();
     assign_sensor_rows(current_page);
-    LOCK_VARIABLE(refresh_ticks);
-    LOCK_FUNCTION(refresh_tick_callback);
 
     idle_work_due = sensor_request_due;
     do_dialog(sensor_dialog, -1);

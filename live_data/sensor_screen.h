@@ -1,31 +1,23 @@
-// The sensor data screen and the polling engine that lives in its rows.
-//
-// Nine value rows show one page of the sensor table. The rows take turns on
-// the dialog loop's idle message, one request in flight at a time: the row
-// whose turn it is sends its request, collects the reply with a time-out,
-// and decodes it with its sensor's formula or shows "N/A" (with an alert
-// after retries). A switched-off row gives its turn up at once.
+// The sensor data screen: nine rows of the sensor table at a time, each with
+// an ON/OFF button, the port state, the refresh rates and the page controls.
+// The rows are polled by the engine of sensor_poller.h: on the dialog loop's
+// idle message, the row whose turn it is hands its sensor to the engine.
 #pragma once
 
 #include <allegro.h>
 
-#include <atomic>
-
+#include "live_data/sensor_poller.h"
 #include "live_data/sensor_table.h"
 
 enum { ROWS_PER_PAGE = 9 };
-enum { SENSOR_REPLY_TIMEOUT_MS = 3400 };
-enum { SENSOR_REPLY_SIZE = 512 };
 
 // Messages of the screen, broadcast to all its objects.
 enum {
     MSG_TOGGLE_SENSOR = MSG_USER,     // argument: row position, TOGGLE_ALL_ON or TOGGLE_ALL_OFF
-    MSG_PAGE_CHANGED = MSG_USER + 1,  // argument 0
-    MSG_RATES_UPDATED = MSG_USER + 2  // argument 0
+    MSG_PAGE_CHANGED = MSG_USER + 1   // argument 0
+    // MSG_RATES_UPDATED (sensor_poller.h) is MSG_USER + 2
 };
 enum { TOGGLE_ALL_ON = -1, TOGGLE_ALL_OFF = -2 };
-
-enum { RATE_EVENT_DATA = 1, RATE_EVENT_ERROR = 2 };
 
 // The dialog: 44 objects and the terminator.
 enum {
@@ -45,27 +37,9 @@ enum {
 extern DIALOG sensor_dialog[SENSOR_DIALOG_OBJECTS + 1];
 
 // Screen state.
-extern int sensor_count;   // table rows before the terminating row
-extern int current_page;   // 0-based
-extern int rows_on_page;   // rows of the page that have a sensor
-extern int rows_off_count; // rows of the page switched off
-
-// Engine state (flags hold 0 or -1).
-extern int current_row;
-extern int waiting_for_reply;
-extern int discard_next_reply;
-extern int retries_left;
-extern int no_response_count;
-extern int ignore_no_response;
-extern int device_responding;
-extern int chip_reset_requested;
-extern char sensor_reply[SENSOR_REPLY_SIZE];
-extern std::atomic<int> refresh_ticks; // 10 ms ticks since the last decoded reply
-extern int rate_timer_installed;
-extern float instant_rate;
-extern float average_rate;
-extern int rate_sample_count;
-extern float rate_sum;
+extern int sensor_count;         // table rows before the terminating row
+extern int current_page;         // 0-based
+extern int chip_reset_requested; // the next idle message resets the chip (0 or -1)
 
 // show_sensor_data_screen (shell/screens.h) runs the screen until "&Menu
 // Inicial" or Escape.
@@ -74,9 +48,6 @@ void assign_sensor_rows(int page);
 // The on/off state of every table row in the options file's `sensors` section.
 void load_sensor_states();
 void save_sensor_states();
-
-void update_refresh_rates(int event);
-void refresh_tick_callback();
 
 // True while the sensor screen is the running dialog and its next idle
 // message has work to do at once (a request to send, a row to pass over, the

@@ -1,15 +1,22 @@
 // The chip-reset pop-up and the speed search of the automatic reset.
 #include "shell/chip_reset.h"
 
-#include <chrono>
 #include <cstdio>
 
-#include "link/exchange.h"
+#include "link/car_link.h"
 #include "link/serial_port.h"
 #include "shell/shell.h"
 #include "shell/widgets.h"
 
-static int reset_command_sent = 0;
+// The steps of a reset, each one request through the link.
+enum ResetStep {
+    RESET_WAITING_FOR_CHIP, // a request of the screen is still in flight: stop it first
+    RESET_ATZ,
+    RESET_ECHO_OFF,
+    RESET_HEADERS_OFF
+};
+static int reset_step = RESET_WAITING_FOR_CHIP;
+static bool reset_request_sent = false;
 
 // The speed search of the automatic chip reset. Many interfaces are set to
 // another speed than the one configured, and their owners cannot know it:
@@ -20,11 +27,9 @@ static int searching_speed = 0;  // -1 while the automatic reset searches
 static int next_searched = 0;    // index into searched_speeds
 static int speed_tried = 0;      // bit/s of the last "atz"
 static int prompt_came_back = 0; // -1 when the last reset got its prompt
-// Allegro's timer thread charges a routine installed while it sleeps with the
-// whole time since it last woke, so the reset's time-out can run out after a
-// few milliseconds. A search that moved on then would miss the speed that was
-// about to answer: while searching, the clock decides as well.
-static std::chrono::steady_clock::time_point reset_deadline;
+
+// The time a chip takes to answer "atz" (about 0.9 s), with some to spare.
+static const int reset_wait_ms = 1100;
 
 // Sets the open port to the next speed still to try. Returns false when none
 // is left (or the port has no speed, as a TCP connection): the port then runs
@@ -43,36 +48,63 @@ static bool try_next_speed()
     return false;
 }
 
+// The command of each step. After "atz" the chip echoes and, a clone that
+// keeps its settings, may still print headers: both go off, as the decoders
+// expect. AT commands need neither the echo recovery nor a stop.
+static const char *const step_commands[] = {nullptr, "atz", "ate0", "ath0"};
+
+// One idle step of the reset; D_CLOSE when it is over. Nothing here waits:
+// every state returns to the dialog loop at once.
+static int reset_idle_step()
+{
+    if (!reset_request_sent) {
+        if (reset_step == RESET_WAITING_FOR_CHIP) {
+            // A reply still awaited is not wanted any more: the chip is
+            // stopped cleanly, and "atz" goes out once it has its prompt.
+            if (link_busy()) {
+                link_stop();
+                link_poll();
+                return D_O_K;
+            }
+            reset_step = RESET_ATZ;
+        }
+        int sent = link_request(step_commands[reset_step], 0, reset_wait_ms, LINK_AT_COMMAND);
+        if (sent == LINK_NO_PORT)
+            return D_CLOSE;
+        if (sent == LINK_BUSY) {
+            link_poll();
+            return D_O_K;
+        }
+        reset_request_sent = true;
+        return D_O_K;
+    }
+
+    int state = link_poll();
+    if (state == LINK_PENDING)
+        return D_O_K;
+    if (state == LINK_PORT_LOST || state == LINK_IDLE)
+        return D_CLOSE;
+    reset_request_sent = false;
+    if (reset_step == RESET_ATZ) {
+        prompt_came_back = state == LINK_REPLIED ? -1 : 0;
+        if (state == LINK_TIMED_OUT)
+            return searching_speed && try_next_speed() ? D_O_K : D_CLOSE; // "atz" again at the next speed
+    }
+    if (reset_step == RESET_HEADERS_OFF)
+        return D_CLOSE;
+    reset_step++;
+    return D_O_K;
+}
+
 int reset_chip_proc(int msg, DIALOG *d, int c)
 {
     (void)d;
     (void)c;
-    char scratch[RECEIVE_BUFFER_SIZE];
-
     if (msg == MSG_START) {
-        reset_command_sent = 0;
-    } else if (msg == MSG_IDLE && !reset_command_sent) {
-        // An earlier command still awaits its reply: let it finish first.
-        if (reply_timer_running) {
-            while (interface_receive(scratch, sizeof scratch) != RECEIVED_PROMPT && !reply_timed_out)
-                wait_for_serial_input(1);
-        }
-        interface_send("atz");
-        start_reply_timer(1100);
-        reset_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1100);
-        reset_command_sent = -1;
+        reset_step = RESET_WAITING_FOR_CHIP;
+        reset_request_sent = false;
     } else if (msg == MSG_IDLE) {
-        const bool timed_out =
-            reply_timed_out && (!searching_speed || std::chrono::steady_clock::now() >= reset_deadline);
-        if (timed_out || interface_receive(scratch, sizeof scratch) == RECEIVED_PROMPT) {
-            stop_reply_timer();
-            prompt_came_back = timed_out ? 0 : -1;
-            if (timed_out && searching_speed && try_next_speed()) {
-                reset_command_sent = 0; // "atz" again at the next speed
-                return D_O_K;
-            }
-            return D_CLOSE;
-        }
+        return reset_idle_step();
     }
     return D_O_K;
 }

@@ -1,8 +1,11 @@
-// Reading and clearing the vehicle's stored trouble codes for the trouble-code
-// screen: an invisible dialog object that runs one request at a time ("0101",
-// "03", "04" and the link check "0100") on the dialog's idle messages, the
-// screen's three controls ("Simulación", "&Leer", "&Borrar") and the
-// simulation's built-in codes.
+// The trouble-code reader: reads and clears the vehicle's stored trouble
+// codes through the link to the car, one request at a time ("0101", "03",
+// "04" and the link check "0100"), with its retries and alerts.
+//
+// The trouble-code screen (trouble_code_screen.h) starts operations with
+// code_reader_start and gives the reader an idle step on every idle message;
+// the reader tells the screen's objects with MSG_REFRESH_CODES when an
+// operation has ended. Tests read it through code_reader_status().
 #pragma once
 
 #include <allegro.h>
@@ -17,28 +20,32 @@ enum {
 // The operation of the last request sent (the link check leaves it alone).
 enum { CODE_OP_READ_STATUS = 0, CODE_OP_READ_CODES = 1, CODE_OP_CLEAR_CODES = 2 };
 
-// Reply time-out of every request of the reader, in milliseconds.
+// Reply time-out of every request of the reader, in milliseconds; renewed
+// while a long answer keeps coming.
 enum { CODE_REPLY_TIMEOUT_MS = 3400 };
-
-// The collected reply: room for 127 codes (the most a unit can announce) in
-// either layout with blanks between the bytes.
-enum { CODE_REPLY_SIZE = 1024 };
 
 extern int code_count;            // codes the screen shows
 extern int announced_code_count;  // codes the last "0101" reply announced
 extern int mil_on;                // MIL reported on (0 or -1)
 extern int simulation_mode;       // the screen shows the simulated codes
-extern int reply_pending;         // a request awaits its reply
-extern int verifying_link;        // a "NODATA" is being followed by "0100"
-extern int code_operation;        // CODE_OP_ of the last request
-extern char code_reply[CODE_REPLY_SIZE];
-extern int error_retries_left;    // retry budget shared by reads and clears
 
-// Four lines of the older protocols holding the twelve built-in codes.
-extern const char simulated_code_reply[];
+struct CodeReaderStatus {
+    bool reply_pending;   // a request awaits its reply, or waits to go out
+    bool verifying_link;  // a "NODATA" is being followed by "0100"
+    int operation;        // CODE_OP_ of the last request
+    int retries_left;     // retry budget shared by reads and clears
+};
+CodeReaderStatus code_reader_status();
 
-// The invisible reader object, placed last in the trouble-code dialog.
-int code_reader_proc(int msg, DIALOG *d, int c);
+// The screen opens: nothing in flight, a full retry budget.
+void code_reader_open();
+// Starts a read (CODE_OP_READ_STATUS) or a clear (CODE_OP_CLEAR_CODES). A
+// port that is not ready is reported on the next idle step.
+void code_reader_start(int operation);
+// One idle step of the reader.
+void code_reader_step();
+// The screen closes: a reply still awaited is not wanted any more.
+void code_reader_let_go();
 
 // Retries the operation or alerts for a reply class other than
 // REPLY_HEX_DATA and REPLY_NO_DATA.
@@ -47,11 +54,3 @@ void report_reply_error(int reply_class, int operation);
 // Number of stored codes in a normalised "0101" reply (bits 0-6 of byte A of
 // every line, summed); sets mil_on when bit 7 of any A is set.
 int parse_code_status(const char *reply);
-
-// Loads the simulated codes (non-zero) or sets the count to 0, then
-// broadcasts MSG_REFRESH_CODES.
-void set_simulated_codes(int on);
-
-int simulation_check_proc(int msg, DIALOG *d, int c);
-int read_codes_button_proc(int msg, DIALOG *d, int c);
-int clear_codes_button_proc(int msg, DIALOG *d, int c);

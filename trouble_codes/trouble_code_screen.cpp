@@ -15,6 +15,7 @@
 #include "shell/screens.h"
 #include "shell/shell.h"
 #include "shell/widgets.h"
+#include "trouble_codes/code_controls.h"
 #include "trouble_codes/code_list.h"
 #include "trouble_codes/code_reader.h"
 

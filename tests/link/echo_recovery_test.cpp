@@ -1,6 +1,6 @@
 // Echo recovery against the simulated interface, which echoes commands after
 // it starts, as a real one does.
-#include "link/exchange.h"
+#include "link/car_link.h"
 
 #include <allegro.h>
 #include <gtest/gtest.h>
@@ -14,22 +14,24 @@
 
 namespace {
 
-// One whole exchange as the program's screens make it.
-int exchange(const char *command, char *reply, size_t reply_size)
+// One whole exchange through the link, as the program's engines make it.
+int exchange(const char *command, std::string *reply)
 {
-    reply[0] = '\0';
-    int overflow = 0;
-    interface_send(command);
-    start_reply_timer(3000);
-    int result = RECEIVED_NOTHING;
-    while (result != RECEIVED_PROMPT && !reply_timed_out) {
-        result = collect_reply(reply, reply_size, &overflow);
-        if (result != RECEIVED_PROMPT)
+    int sent = LINK_BUSY;
+    int state = LINK_PENDING;
+    for (int i = 0; i < 10000 && state != LINK_REPLIED && state != LINK_TIMED_OUT; i++) {
+        if (sent != LINK_SENT) {
+            sent = link_request(command, 0, 3000);
+            if (sent == LINK_NO_PORT)
+                break;
+        }
+        state = link_poll();
+        if (state == LINK_PENDING || sent != LINK_SENT)
             wait_for_serial_input(2);
     }
-    stop_reply_timer();
-    EXPECT_EQ(result, RECEIVED_PROMPT) << command << ": no prompt";
-    return classify_collected_reply(command, reply, overflow);
+    EXPECT_EQ(state, LINK_REPLIED) << command << ": no reply";
+    *reply = link_reply()->text;
+    return link_reply()->reply_class;
 }
 
 TEST(EchoRecovery, TheFirstEchoedReplySwitchesEchoOffOnce)
@@ -41,20 +43,21 @@ TEST(EchoRecovery, TheFirstEchoedReplySwitchesEchoOffOnce)
     com_port.number = 0;
     ASSERT_EQ(open_serial_port(), 0);
 
-    char reply[512];
-    EXPECT_EQ(exchange("010C", reply, sizeof reply), REPLY_HEX_DATA);
-    EXPECT_EQ(std::string(reply).substr(0, 4), "410C") << "the echo is gone: " << reply;
-    EXPECT_EQ(std::string(reply).size(), 8u) << reply;
+    std::string reply;
+    EXPECT_EQ(exchange("010C", &reply), REPLY_HEX_DATA);
+    EXPECT_EQ(reply.substr(0, 4), "410C") << "the echo is gone: " << reply;
+    EXPECT_EQ(reply.size(), 8u) << reply;
 
-    // Straight on, as the sensor rows go: the answer to "ate0" is not left
-    // to spoil this reply.
-    EXPECT_EQ(exchange("0105", reply, sizeof reply), REPLY_HEX_DATA);
-    EXPECT_EQ(std::string(reply).substr(0, 4), "4105") << reply << sim.read_transcript();
+    // Straight on, as the sensor rows go: the answers to "ate0" and "ath0"
+    // are not left to spoil this reply.
+    EXPECT_EQ(exchange("0105", &reply), REPLY_HEX_DATA);
+    EXPECT_EQ(reply.substr(0, 4), "4105") << reply << sim.read_transcript();
 
     std::vector<std::string> sent = sim.commands();
     EXPECT_EQ(std::count(sent.begin(), sent.end(), "ate0"), 1) << sim.read_transcript();
-    ASSERT_EQ(sent.size(), 3u) << sim.read_transcript();
+    ASSERT_EQ(sent.size(), 4u) << sim.read_transcript();
     EXPECT_EQ(sent[1], "ate0") << "right after the first echoed reply";
+    EXPECT_EQ(sent[2], "ath0") << "headers off with echo off";
     close_serial_port();
 }
 

@@ -171,7 +171,7 @@ TEST_F(Exchange, ProgressLinesAreDroppedBeforeTheReplyIsClassed)
         {"SEARCHING...\rBUS BUSY\r", "BUSBUSY", REPLY_BUS_BUSY},
         {"SEARCHING...\rBUS ERROR\r", "BUSERROR", REPLY_BUS_ERROR},
         {"SEARCHING...\rDATA ERROR\r", "DATAERROR", REPLY_DATA_ERROR},
-        {"SEARCHING...\rUNABLE TO CONNECT\r\r", "UNABLETOCONNECT", REPLY_OTHER},
+        {"SEARCHING...\rUNABLE TO CONNECT\r\r", "UNABLETOCONNECT", REPLY_UNABLE_TO_CONNECT},
         // The failed slow init is an answer, not progress.
         {"BUS INIT: ...ERROR\r\r", "BUSINIT:...ERROR", REPLY_NO_DATA},
         {"SEARCHING...\rBUS INIT: ...ERROR\r\r", "BUSINIT:...ERROR", REPLY_NO_DATA},
@@ -190,68 +190,32 @@ TEST_F(Exchange, ProgressLinesAreDroppedBeforeTheReplyIsClassed)
     }
 }
 
-TEST_F(Exchange, AnEchoedReplySwitchesEchoOffOnceAndLosesItsEcho)
+TEST(Echo, OnlyAWholeFirstLineThatIsTheCommandIsAnEcho)
 {
-    std::string heard;
-    std::thread interface([this, &heard] {
-        heard = pty.read_until("\r");
-        pty.send("OK\r\r>");
-    });
-    char reply[] = "010C\r41 0C 1A F8\r\r";
-    EXPECT_EQ(classify_reply("010C", reply), REPLY_HEX_DATA);
-    interface.join();
-    EXPECT_STREQ(reply, "410C1AF8");
-    EXPECT_EQ(heard, "ate0\r");
-    EXPECT_EQ(reply_timer_running, 0);
-    EXPECT_EQ(reply_timed_out, 0);
-
-    char plain[] = "41 0C 1A F8\r\r";
-    EXPECT_EQ(classify_reply("010C", plain), REPLY_HEX_DATA);
-    EXPECT_EQ(pty.drain(50), "") << "no echo, no ate0";
-}
-
-// A Wi-Fi adapter or a busy computer can hold the answer to "ate0" back for
-// longer than the chip takes. Left on the wire, its "OK" and prompt would end
-// the next exchange at once.
-TEST_F(Exchange, AnEchoOffAnsweredLateIsReadBeforeTheNextCommand)
-{
-    // The interface answers "ate0" only after 300 ms, or as soon as the next
-    // command comes, whichever is first.
-    std::string heard;
-    std::thread interface([this, &heard] {
-        if (pty.read_until("\r") != "ate0\r")
-            return;
-        heard = pty.read_until("\r", 300);
-        pty.send("ate0\rOK\r\r>");
-    });
-    char reply[] = "010C\r41 0C 1A F8\r\r";
-    EXPECT_EQ(classify_reply("010C", reply), REPLY_HEX_DATA);
-    interface_send("0105");
-    interface.join();
-    if (heard.empty())
-        heard = pty.read_until("\r");
-    EXPECT_EQ(heard, "0105\r");
-    pty.send("41 05 7B\r\r>");
-    char next[256] = "";
-    int overflow = 0;
-    int result = RECEIVED_NOTHING;
-    for (int i = 0; i < 100 && result != RECEIVED_PROMPT; i++) {
-        result = collect_reply(next, sizeof next, &overflow);
-        if (result != RECEIVED_PROMPT)
-            wait_for_serial_input(20);
+    struct Case {
+        const char *command;
+        std::string reply;
+        bool echoed;
+        std::string normalised;
+    } cases[] = {
+        {"010C", "010C\r41 0C 1A F8\r\r", true, "410C1AF8"},
+        {"010C", "010C \r\n41 0C 1A F8\r", true, "410C1AF8"},
+        {"atz", "atz\r\rELM327 v1.5\r", true, "ELM327v1.5"},
+        {"010C", "41 0C 1A F8\r\r", false, "410C1AF8"},
+        // The byte count of a CAN answer of 23 to 30 codes begins like "03".
+        {"03", "030\r0: 43 17 01 01 01 02\r", false, "030\t0:431701010102"},
+        {"03", "03F\r0: 43 1E 01 01 01 02\r", false, "03F\t0:431E01010102"},
+        {"03", "03\r030\r0: 43 17 01 01 01 02\r", true, "030\t0:431701010102"},
+        {"0100", "0100", false, "0100"}, // no line end: not a whole line
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.reply);
+        EXPECT_EQ(reply_echoes(c.command, c.reply.c_str()) != 0, c.echoed);
+        std::vector<char> buffer(c.reply.begin(), c.reply.end());
+        buffer.push_back('\0');
+        classify_reply(c.command, buffer.data());
+        EXPECT_EQ(std::string(buffer.data()), c.normalised);
     }
-    ASSERT_EQ(result, RECEIVED_PROMPT);
-    EXPECT_EQ(classify_collected_reply("0105", next, overflow), REPLY_HEX_DATA);
-    EXPECT_STREQ(next, "41057B");
-}
-
-TEST_F(Exchange, AnUnansweredEchoOffEndsAfterItsTimeOut)
-{
-    char reply[] = "atz\r\rELM\r";
-    EXPECT_EQ(classify_reply("atz", reply), REPLY_OTHER);
-    EXPECT_STREQ(reply, "ELM");
-    EXPECT_EQ(pty.read_until("\r"), "ate0\r");
-    EXPECT_EQ(reply_timer_running, 0);
 }
 
 TEST_F(Exchange, OverlongRepliesAreCutAndClassifiedAsOther)

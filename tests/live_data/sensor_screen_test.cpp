@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <signal.h>
 
 #include "gui_test_support.h"
 #include "harness.h"
@@ -209,7 +212,7 @@ TEST_F(SensorScreen, PollsPageOneInTableOrderAndShowsWhatTheVehicleSent)
     run.step = [&] {
         // Row 5's turn: rows 2 to 4 have been answered since row 1 was, so
         // the transcript's last engine-speed reply is the one row 1 shows.
-        if (obd_requests(*sim).size() < 2 * ROWS_PER_PAGE || current_row != 5)
+        if (obd_requests(*sim).size() < 2 * ROWS_PER_PAGE || sensor_poll_status().row != 5)
             return false;
         status = text_of(SENSOR_PORT_STATUS);
         dot = getpixel(screen, 180 - 10, 25 + 7);
@@ -306,9 +309,9 @@ TEST_F(SensorScreen, ErrorRepliesRetryAndAlertByClass)
     }
 }
 
-// Every row of page 1 has shown a value when the interface goes; a row that
-// times out shows "N/A", the others keep their values.
-TEST_F(SensorScreen, UnpluggedInterfaceTimesOutAndIgnoringSilencesUntilReopened)
+// Every row of page 1 has shown a value when the interface falls silent; a
+// row that times out shows "N/A", the others keep their values.
+TEST_F(SensorScreen, SilentInterfaceTimesOutAndIgnoringSilencesUntilReopened)
 {
     start({});
     ScreenRun run;
@@ -326,23 +329,25 @@ TEST_F(SensorScreen, UnpluggedInterfaceTimesOutAndIgnoringSilencesUntilReopened)
     };
     run.answer = [&](const std::vector<std::string> &) {
         // The fourth time-out, reported before the turn passes on.
-        responding_at_alert = device_responding;
-        row_at_alert = current_row;
+        responding_at_alert = sensor_poll_status().device_responding;
+        row_at_alert = sensor_poll_status().row;
         values_at_alert = values();
-        last_count = no_response_count;
+        last_count = sensor_poll_status().no_response_count;
         phase = 2;
         return 'i';
     };
     run.step = [&] {
-        if (phase == 0 && device_responding && obd_requests(*sim).size() > ROWS_PER_PAGE) {
-            sim->process.kill_now();
+        if (phase == 0 && sensor_poll_status().device_responding &&
+            obd_requests(*sim).size() > ROWS_PER_PAGE) {
+            // Silent from now on: the line stays, nothing answers.
+            ::kill(sim->process.pid, SIGSTOP);
             phase = 1;
         }
         if (phase != 2)
             return false;
         status_after_ignore = text_of(SENSOR_PORT_STATUS);
-        if (no_response_count != last_count) {
-            last_count = no_response_count;
+        if (sensor_poll_status().no_response_count != last_count) {
+            last_count = sensor_poll_status().no_response_count;
             time_outs_after_ignore++;
         }
         // Four more time-outs bring the count round to 0 again.
@@ -382,6 +387,7 @@ TEST_F(SensorScreen, UnpluggedInterfaceTimesOutAndIgnoringSilencesUntilReopened)
     ASSERT_FALSE(again.timed_out);
     ASSERT_EQ(1u, again.alerts.size());
     EXPECT_EQ("El dispositivo no responde.", again.alerts[0][0]);
+    ::kill(sim->process.pid, SIGCONT);
 }
 
 // Row 1 (engine speed) is switched off while its reply is on the way; row 2
@@ -395,13 +401,13 @@ TEST_F(SensorScreen, ARowSwitchedOffWhileItsReplyIsAwaitedLeavesItToNobody)
     run.step = [&] {
         speeds_shown.insert(sensor_table[2].value_text);
         const bool off = sensor_dialog[ROW_VALUES + 3].flags & D_DISABLED;
-        if (!off && current_row == 1 && waiting_for_reply) {
+        if (!off && sensor_poll_status().row == 1 && sensor_poll_status().awaiting_reply) {
             broadcast_dialog_message(MSG_TOGGLE_SENSOR, 1);
             switched_off++;
-        } else if (off && current_row == 4) {
+        } else if (off && sensor_poll_status().row == 4) {
             broadcast_dialog_message(MSG_TOGGLE_SENSOR, 1);
         }
-        return switched_off >= 3 && current_row == 5;
+        return switched_off >= 3 && sensor_poll_status().row == 5;
     };
     run_sensor_screen(run);
     ASSERT_FALSE(run.timed_out) << sim->read_transcript();
@@ -701,41 +707,39 @@ TEST_F(SensorScreen, RateReadoutsShowFiniteRates)
     ASSERT_FALSE(run.timed_out);
     EXPECT_TRUE(is_rate_text(instant, "Instantaneo")) << instant;
     EXPECT_TRUE(is_rate_text(average, "Promedio")) << average;
-    EXPECT_GT(average_rate, 0.0f);
+    EXPECT_GT(sensor_average_rate(), 0.0f);
 }
 
-// Rate arithmetic after the clock is running. No tick since the last
-// decoded reply leaves the rates as they were instead of dividing by zero.
-TEST(RefreshRates, ReciprocalOfTheTicksAndAnAverageOverTheActiveRows)
+// Rate arithmetic on the monotonic clock. No time since the last decoded
+// reply leaves the rates as they were instead of dividing by zero, and the
+// figures are not bound to a timer's ticks: replies 2 ms apart read 500 Hz.
+TEST(RefreshRates, ReciprocalOfTheIntervalAndAnAverageOverTheActiveRows)
 {
     start_gui_for_tests();
-    update_refresh_rates(RATE_EVENT_DATA); // starts the clock if it is not yet running
-    ASSERT_TRUE(rate_timer_installed);
-    remove_int(refresh_tick_callback); // the test counts the ticks itself
-
     rows_on_page = 3;
     rows_off_count = 1;
-    rate_sample_count = 0;
-    rate_sum = 0;
-    instant_rate = average_rate = 99;
+    sensor_poll_page_changed();
+    const Clock::time_point t0 = Clock::now();
+    auto at = [t0](int ms) { return t0 + std::chrono::milliseconds(ms); };
     struct Step {
-        int event, ticks;
+        int event, ms;
         float instant, average;
-        int ticks_after;
     } steps[] = {
-        {RATE_EVENT_DATA, 0, 99, 99, 0},   // no tick: nothing to tell
-        {RATE_EVENT_DATA, 10, 10, 99, 0},  // first sample of two
-        {RATE_EVENT_ERROR, 25, 4, 99, 25}, // second sample; an error keeps the clock
-        {RATE_EVENT_DATA, 50, 2, 7, 0},    // renews the average: (10 + 4) / 2
+        {RATE_EVENT_DATA, 0, 0, 0},      // starts the clock
+        {RATE_EVENT_DATA, 0, 0, 0},      // no time: nothing to tell
+        {RATE_EVENT_DATA, 100, 10, 0},   // first sample of two
+        {RATE_EVENT_ERROR, 350, 4, 0},   // second sample; an error keeps the clock
+        {RATE_EVENT_DATA, 600, 2, 7},    // renews the average: (10 + 4) / 2
+        {RATE_EVENT_DATA, 602, 500, 7},  // faster than a 10 ms tick can tell
+        {RATE_EVENT_DATA, 605, 1000.0f / 3, 7},
+        {RATE_EVENT_DATA, 606, 1000, (500 + 1000.0f / 3) / 2},
     };
     for (const Step &s : steps) {
-        refresh_ticks = s.ticks;
-        update_refresh_rates(s.event);
-        EXPECT_FLOAT_EQ(s.instant, instant_rate) << s.ticks;
-        EXPECT_FLOAT_EQ(s.average, average_rate) << s.ticks;
-        EXPECT_EQ(s.ticks_after, refresh_ticks.load()) << s.ticks;
+        update_refresh_rates(s.event, at(s.ms));
+        EXPECT_NEAR(s.instant, sensor_instant_rate(), 0.01) << s.ms;
+        EXPECT_NEAR(s.average, sensor_average_rate(), 0.01) << s.ms;
+        EXPECT_TRUE(std::isfinite(sensor_instant_rate()) && std::isfinite(sensor_average_rate()));
     }
-    install_int(refresh_tick_callback, 10);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <termios.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <ostream>
@@ -16,6 +17,7 @@
 #include "gui_test_support.h"
 #include "link/serial_port.h"
 #include "shell/chip_reset.h"
+#include "shell/widgets.h"
 #include "support/pty_pair.h"
 #include "support/temp_folder.h"
 
@@ -40,7 +42,8 @@ int speed_of(speed_t code)
 // wrong speed delivers. 0 = answers at no speed.
 class FixedSpeedInterface {
 public:
-    FixedSpeedInterface(const PtyPair &pty, int speed) : pty(pty), speed(speed)
+    FixedSpeedInterface(const PtyPair &pty, int speed, int delay_ms = 0)
+        : pty(pty), speed(speed), delay_ms(delay_ms)
     {
         worker = std::thread([this] { serve(); });
     }
@@ -73,8 +76,10 @@ private:
                 std::lock_guard<std::mutex> lock(mutex);
                 heard.push_back(now);
             }
-            if (now == speed)
+            if (now == speed) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
                 pty.send("\r\rELM327 v1.5\r\r>");
+            }
             else
                 pty.send(std::string("\x80\x00\xF8\xE0", 4));
         }
@@ -82,6 +87,7 @@ private:
 
     const PtyPair &pty;
     int speed;
+    int delay_ms;
     std::atomic<bool> stopping{false};
     std::mutex mutex;
     std::vector<int> heard;
@@ -139,7 +145,11 @@ TEST_P(ChipResetSpeedSearch, TriesTheOtherSpeedsInOrderAndKeepsTheOneThatAnswers
     {
         FixedSpeedInterface interface(pty, c.interface_speed);
         reset_chip_finding_speed();
-        EXPECT_EQ(interface.speeds_heard(), c.heard);
+        // The "atz" that got its prompt is followed by "ate0" and "ath0".
+        std::vector<int> heard = c.heard;
+        if (c.interface_speed != 0)
+            heard.insert(heard.end(), 2, c.interface_speed);
+        EXPECT_EQ(interface.speeds_heard(), heard);
     }
     EXPECT_EQ(serial_speed(), c.speed_after);
     termios tio;
@@ -170,5 +180,23 @@ INSTANTIATE_TEST_SUITE_P(Interfaces, ChipResetSpeedSearch, ::testing::ValuesIn(s
                                     (c.configured ? c.configured : "Nothing") + "InterfaceAt" +
                                     std::to_string(c.interface_speed);
                          });
+
+// Allegro's timer can fire long before its time: a reset that believed it
+// would start the next step while the chip is still answering "atz".
+TEST_F(ChipResetSpeedSearch, AnEarlyTimerDoesNotCutTheResetShort)
+{
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    set_config_string("comm", "com1_device", pty.slave_path.c_str());
+    com_port.number = 0;
+    ASSERT_EQ(open_serial_port(), 0);
+    {
+        FixedSpeedInterface interface(pty, 9600, 500);
+        DialogDriver early_timer([](DIALOG *) { reply_timed_out = -1; });
+        reset_interface_chip();
+        EXPECT_EQ(interface.speeds_heard(), (std::vector<int>{9600, 9600, 9600}))
+            << "\"atz\" answered, then \"ate0\" and \"ath0\": nothing sent into the reset";
+    }
+}
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "shell/screens.h"
 #include "shell/shell.h"
 #include "support/temp_folder.h"
+#include "trouble_codes/code_controls.h"
 #include "trouble_codes/code_list.h"
 #include "trouble_codes/code_reader.h"
 #include "trouble_codes/trouble_code_screen.h"
@@ -89,7 +90,8 @@ bool buttons_enabled()
 // No request outstanding and the buttons back on: the operation has ended.
 bool reader_idle()
 {
-    return !reply_pending && !verifying_link && !reply_timed_out && buttons_enabled();
+    const CodeReaderStatus reader = code_reader_status();
+    return !reader.reply_pending && !reader.verifying_link && buttons_enabled();
 }
 
 // One step of a script run inside the screen's loop; true when it is done.
@@ -137,7 +139,6 @@ protected:
         out << in.rdbuf();
         snprintf(code_defs_file_name, sizeof code_defs_file_name, "codes.dat");
         position_mouse(0, 0);  // away from every button: focus stays where it is put
-        error_retries_left = 3;
         simulation_mode = 0;
         trouble_code_dialog[CODE_SCREEN_SIMULATION].flags &= ~D_SELECTED;
         trouble_code_dialog[CODE_SCREEN_SIMULATION].d2 = 0;
@@ -342,7 +343,8 @@ const FaultCase fault_cases[] = {
      {"--fault", "silent"},
      {{"Dispositivo no responde.", "Favor de checar la conexión",
        "y que los parámetros del puerto son correctos", "OK", "&Configurar puerto"}},
-     {"0101"}},
+     // After the time-out the chip is stopped with a lone carriage return.
+     {"0101", ""}},
 };
 
 void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
@@ -362,7 +364,7 @@ TEST_P(FaultTest, AlertsAsTheFaultDeserves)
         alerts.push_back(p.texts);
     EXPECT_EQ(alerts, c.alerts);
     EXPECT_EQ(screen_commands(), c.commands) << sim.read_transcript();
-    EXPECT_EQ(error_retries_left, 3) << "every alert gives the budget back";
+    EXPECT_EQ(code_reader_status().retries_left, 3) << "every alert gives the budget back";
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultTest, ::testing::ValuesIn(fault_cases),
@@ -382,7 +384,7 @@ TEST_F(TroubleCodeScreenTest, AFailedCodeRequestRestartsFromTheStatusAndSpendsTh
     EXPECT_EQ(seen.list, std::vector<std::string>{"P0125"});
     EXPECT_TRUE(popups.empty());
     EXPECT_EQ(screen_commands(), (std::vector<std::string>{"0101", "03", "0101", "03"}));
-    EXPECT_EQ(error_retries_left, 2) << "a success does not restore the budget";
+    EXPECT_EQ(code_reader_status().retries_left, 2) << "a success does not restore the budget";
 }
 
 TEST_F(TroubleCodeScreenTest, NoDataToTheCodesShowsZeroBeforeTheLinkCheck)
@@ -510,7 +512,7 @@ TEST_F(TroubleCodeScreenTest, SimulationAbandonsALinkCheckInFlightForGood)
     // The status request (request 2) gets no data: a link check is due.
     connect({"--codes", "P0300", "--fault", "nodata:2"});
     Shown seen;
-    run_screen({until([] { return verifying_link && !reply_pending; }),
+    run_screen({until([] { return code_reader_status().verifying_link && !code_reader_status().reply_pending; }),
                 act([] { switch_simulation(true); }), wait_idle(), act([&] { seen = shown(); })});
     EXPECT_TRUE(popups.empty()) << popups[0].texts[0];
     EXPECT_EQ(seen.list, twelve_codes);
