@@ -433,6 +433,23 @@ bool decode_oxygen_test(const char *reply, int tid, int sensor, OxygenTestResult
     return false;
 }
 
+bool decode_oxygen_test_support(const char *reply, int sensor, unsigned long *mask)
+{
+    if (mask == nullptr)
+        return false;
+    const char *cursor = reply;
+    unsigned char bytes[16];
+    bool complete = false;
+    int length;
+    while ((length = next_reply_message(&cursor, bytes, sizeof bytes, &complete)) >= 0) {
+        if (!complete || length != 7 || bytes[0] != 0x45 || bytes[1] != 0x00 || bytes[2] != sensor)
+            continue;
+        *mask = static_cast<unsigned long>(word_at(bytes + 3)) << 16 | word_at(bytes + 5);
+        return true;
+    }
+    return false;
+}
+
 void oxygen_sensor_name(int sensor, char *out, std::size_t out_size)
 {
     if (out == nullptr || out_size == 0)

@@ -159,5 +159,11 @@ void oxygen_sensor_name(int sensor, char *out, std::size_t out_size);
 
 bool oxygen_test_passes(const OxygenTestResult *result);
 
+// The tests sensor `sensor` supports, from one unit's reply to "05 00" and
+// the sensor: "45 00 SS" and a 4-byte mask whose bit 7 of the first byte is
+// test 01. Stores the mask in *mask (bit 31 test 01 ... bit 0 test 20) and
+// returns true; false, leaving *mask alone, when the reply holds none.
+bool decode_oxygen_test_support(const char *reply, int sensor, unsigned long *mask);
+
 // "0.450 V", "0.072 s", or the raw number for a TID without a standard scaling.
 void format_oxygen_test_value(int tid, unsigned raw, char *out, std::size_t out_size);

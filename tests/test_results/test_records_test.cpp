@@ -476,6 +476,21 @@ TEST(OxygenTests, ResultOfTheSensorAndTestAskedFor)
     EXPECT_EQ(7u, untouched.value);
 }
 
+TEST(OxygenTests, TheTestsASensorSupports)
+{
+    unsigned long mask = 0;
+    ASSERT_TRUE(decode_oxygen_test_support("450002FFC00000\t450001FFC00000", 0x01, &mask));
+    EXPECT_EQ(0xFFC00000ul, mask) << "tests 01-0A of sensor 01, not sensor 02's line";
+
+    unsigned long untouched = 7;
+    EXPECT_FALSE(decode_oxygen_test_support("450001FFC000", 0x01, &untouched));     // cut
+    EXPECT_FALSE(decode_oxygen_test_support("450101FFC00000", 0x01, &untouched));   // a test, not the mask
+    EXPECT_FALSE(decode_oxygen_test_support("450001FFC0000000", 0x01, &untouched)); // too long
+    EXPECT_FALSE(decode_oxygen_test_support("7F0512", 0x01, &untouched));
+    EXPECT_FALSE(decode_oxygen_test_support("NODATA", 0x01, &untouched));
+    EXPECT_EQ(7ul, untouched);
+}
+
 const ValueCase oxygen_values[] = {
     {0x01, 0x5A, "0.450 V"},
     {0x04, 0xFF, "1.275 V"},
