@@ -205,7 +205,7 @@ TEST_F(MainMenuTest, TablesAndTextsOfTheMenu)
         {7, freeze_frame_button_proc,
          "Despliega pantalla con datos est\xE1ticos (no implementada en esta versi\xF3n Beta)."},
         {8, test_results_button_proc,
-         "Despliega modo 5, 6, & 7 de resultados de prueba (no implementado en esta versi\xF3n Beta)."},
+         "Despliega modo 5, 6, & 7 de resultados de prueba."},
         {9, options_button_proc,
          "Seleccione el sistema m\xE9trico (US o Internacional), y seleciona el puerto serial."},
         {10, about_button_proc,
@@ -236,7 +236,7 @@ TEST_F(MainMenuTest, TablesAndTextsOfTheMenu)
 
     // The alerts, answered as their buttons ask.
     Answers answers;
-    answers.alert_keys = {27, 'n', 's', 27};
+    answers.alert_keys = {27, 'n', 's'};
     {
         // Each call opens one alert: answer each opening once.
         DialogDriver driver([&](DIALOG *running) { answers(running); });
@@ -245,16 +245,15 @@ TEST_F(MainMenuTest, TablesAndTextsOfTheMenu)
         EXPECT_EQ(exit_button_proc(MSG_KEY, &main_menu[MENU_EXIT], 0), D_REDRAWME);
         answers.forget();
         EXPECT_EQ(exit_button_proc(MSG_KEY, &main_menu[MENU_EXIT], 0), D_CLOSE);
-        answers.forget();
-        EXPECT_EQ(test_results_item_proc(MSG_KEY, &test_results_menu[3], 0), D_REDRAWME);
     }
-    ASSERT_EQ(answers.alerts.size(), 4u);
+    // The test-result items close the pop-up: their screens are implemented.
+    for (int item = 3; item <= 5; item++)
+        EXPECT_EQ(test_results_item_proc(MSG_KEY, &test_results_menu[item], 0), D_CLOSE);
+    ASSERT_EQ(answers.alerts.size(), 3u);
     EXPECT_EQ(answers.alerts[0], (std::vector<std::string>{"Esta caracter\xEDstica no est\xE1 implementada",
                                                            " en esta versi\xF3n Beta", "OK"}));
     EXPECT_EQ(answers.alerts[1],
               (std::vector<std::string>{"\xBF" "Desea abandonar el programa?", "&Si", "&No"}));
-    EXPECT_EQ(answers.alerts[3], (std::vector<std::string>{"Esta caracter\xEDstica no est\xE1 implementada",
-                                                           "Esta es una versi\xF3n de prueba Beta", "OK"}));
 
     // The default description, set when the menu is shown.
     {
