@@ -39,6 +39,12 @@ void decode(const char *reply, int tid, int sensor)
     } else {
         FUZZ_CHECK(result.tid == 0x5A5A5A5A && result.value == 0x5A5A5A5A);
     }
+
+    unsigned long mask = 0x5A5A5A5Aul << 8;
+    if (decode_oxygen_test_support(reply, sensor, &mask))
+        FUZZ_CHECK(mask <= 0xFFFFFFFFul);
+    else
+        FUZZ_CHECK(mask == 0x5A5A5A5Aul << 8);
 }
 
 } // namespace

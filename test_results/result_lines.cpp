@@ -192,6 +192,20 @@ bool any_test_shown(const TestResults *results)
     return results->legacy_count > 0 || results->oxygen_count > 0;
 }
 
+// The tests of the screen that pass (or fail).
+int count_tests(const TestResults *results, bool passing)
+{
+    int count = 0;
+    for (int r = 0; r < results->record_count; ++r)
+        count += mid_belongs_to(results->mode, results->records[r].mid) &&
+                 test_record_passes(&results->records[r]) == passing;
+    for (int r = 0; r < results->legacy_count; ++r)
+        count += legacy_test_passes(&results->legacy[r]) == passing;
+    for (int r = 0; r < results->oxygen_count; ++r)
+        count += oxygen_test_passes(&results->oxygen[r]) == passing;
+    return count;
+}
+
 } // namespace
 
 int build_result_lines(const TestResults *results, ResultLine *lines, int max_lines)
@@ -251,6 +265,9 @@ void result_status_text(const TestResults *results, bool reading, char *out, std
     }
     if (!results->read_done)
         std::snprintf(out, out_size, "Oprima \"Leer\" para leer los resultados del vehículo.");
-    else if (results->mode == RESULTS_OXYGEN)
-        std::snprintf(out, out_size, "%d prueba(s) leída(s)", results->record_count + results->oxygen_count);
+    else if (results->mode == RESULTS_OXYGEN && any_test_shown(results)) {
+        const int passing = count_tests(results, true);
+        const int failing = count_tests(results, false);
+        std::snprintf(out, out_size, "%d prueba(s): %d pasa(n), %d falla(n)", passing + failing, passing, failing);
+    }
 }

@@ -25,7 +25,7 @@ namespace {
 enum { STATUS_TEXT_SIZE = 256, PAGE_TEXT_SIZE = 32 };
 
 // Left edges of the five columns within the table, and the end of the table.
-constexpr int column_x[LINE_COLUMN_COUNT] = {8, 262, 366, 462, 540};
+constexpr int column_x[LINE_COLUMN_COUNT] = {8, 252, 340, 428, 516};
 constexpr int TABLE_MARGIN = 3;
 
 char empty_text[] = "";

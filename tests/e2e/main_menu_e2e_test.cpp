@@ -220,31 +220,20 @@ TEST(MainMenu, OptionsChosenWithTheMouseAreSaved)
     ASSERT_TRUE(app.wait_exit());
 }
 
-TEST(MainMenu, TestResultsPopUpStaysOpenAfterItsAlerts)
+// The pop-up's items open their screens (test_results_e2e_test.cpp);
+// "&Cerrar" closes it.
+TEST(MainMenu, TestResultsPopUpOpensAndCloses)
 {
     App app;
     Simulator sim;
     start_with_vehicle(app, sim);
     app.click(button_x, test_results_y);
-    pause_ms(1000);
     const int x0 = (640 - 248) / 2, y0 = (480 - 248) / 2;
-    std::string popup = app.screenshot("test_results");
-    EXPECT_EQ(App::pixel(popup, x0 + 6, y0 + 6), e2e::palette_rgb(126)) << "title bar";
-
-    app.key("o");
-    pause_ms(800);
-    app.screenshot("test_results_alert");
-    app.key("Return");
-    pause_ms(800);
-    std::string still = app.dir + "/still.png";
-    app.capture(still);
-    EXPECT_EQ(App::pixel(still, x0 + 6, y0 + 6), e2e::palette_rgb(126)) << "pop-up still open";
+    ASSERT_TRUE(app.wait_for_pixel(x0 + 6, y0 + 6, e2e::palette_rgb(126))) << "title bar";
+    app.screenshot("test_results");
 
     app.key("c");
-    pause_ms(800);
-    std::string closed = app.dir + "/closed.png";
-    app.capture(closed);
-    EXPECT_NE(App::pixel(closed, x0 + 6, y0 + 6), e2e::palette_rgb(126)) << "closed";
+    EXPECT_TRUE(app.wait_for_pixel_change(x0 + 6, y0 + 6, e2e::palette_rgb(126))) << "closed";
 
     app.key("Escape");
     ASSERT_TRUE(app.wait_exit());
