@@ -114,6 +114,15 @@ void add_test_columns(Lines *out, const char *limit_titles[2])
     put(line, 4, "Resultado");
 }
 
+// A test's row: its name and verdict; the caller writes value and limits.
+ResultLine *add_test_row(Lines *out, int tid, bool passes)
+{
+    ResultLine *line = add(out, LINE_ROW, passes ? TONE_PLAIN : TONE_ALERT);
+    test_name(tid, line->column[0], LINE_TEXT_SIZE);
+    put(line, 4, test_verdict_text(passes));
+    return line;
+}
+
 // Service 06 on CAN: a heading per monitor, a row per test.
 void add_can_tests(Lines *out, const TestResults *results)
 {
@@ -130,13 +139,10 @@ void add_can_tests(Lines *out, const TestResults *results)
             add_test_columns(out, titles);
             shown_mid = record.mid;
         }
-        const bool passes = test_record_passes(&record);
-        ResultLine *line = add(out, LINE_ROW, passes ? TONE_PLAIN : TONE_ALERT);
-        test_name(record.tid, line->column[0], LINE_TEXT_SIZE);
+        ResultLine *line = add_test_row(out, record.tid, test_record_passes(&record));
         format_test_value(record.uasid, record.value, line->column[1], LINE_TEXT_SIZE);
         format_test_value(record.uasid, record.minimum, line->column[2], LINE_TEXT_SIZE);
         format_test_value(record.uasid, record.maximum, line->column[3], LINE_TEXT_SIZE);
-        put(line, 4, test_verdict_text(passes));
     }
 }
 
@@ -174,13 +180,10 @@ void add_oxygen_tests(Lines *out, const TestResults *results)
             add_test_columns(out, titles);
             shown_sensor = result.sensor;
         }
-        const bool passes = oxygen_test_passes(&result);
-        ResultLine *line = add(out, LINE_ROW, passes ? TONE_PLAIN : TONE_ALERT);
-        test_name(result.tid, line->column[0], LINE_TEXT_SIZE);
+        ResultLine *line = add_test_row(out, result.tid, oxygen_test_passes(&result));
         format_oxygen_test_value(result.tid, result.value, line->column[1], LINE_TEXT_SIZE);
         format_oxygen_test_value(result.tid, result.minimum, line->column[2], LINE_TEXT_SIZE);
         format_oxygen_test_value(result.tid, result.maximum, line->column[3], LINE_TEXT_SIZE);
-        put(line, 4, test_verdict_text(passes));
     }
 }
 

@@ -278,18 +278,6 @@ TEST_F(TestResultsScreen, EveryMonitorCompleteIsReadyForInspection)
         [](DIALOG *d) { EXPECT_EQ(status_text(d), "Listo para verificaci\xF3n"); });
 }
 
-TEST_F(TestResultsScreen, ACanCarWithoutService06SaysSo)
-{
-    ScriptedCar::Script script = can_car();
-    script.erase("0600");
-    connect(script);
-    run(show_non_continuous_monitors_screen, [](DIALOG *) {
-        EXPECT_GE(line_of("El veh\xED" "culo no informa resultados de pruebas a bordo (modo 6)."), 0);
-        EXPECT_LT(line_of("Prueba"), 0) << "no test shown";
-    });
-    EXPECT_EQ(commands(), (std::vector<std::string>{"0101", "atdpn", "0600"}));
-}
-
 TEST_F(TestResultsScreen, ServiceSixInTheOlderKLineLayout)
 {
     ScriptedCar::Script script = kline_car();
@@ -306,14 +294,6 @@ TEST_F(TestResultsScreen, ServiceSixInTheOlderKLineLayout)
                   (std::vector<std::string>{"Prueba 02, componente 01", "16", "m\xEDn. 32", "", "Falla"}));
     });
     EXPECT_EQ(commands(), (std::vector<std::string>{"0101", "atdpn", "0600", "0601", "0602"}));
-}
-
-TEST_F(TestResultsScreen, AKLineCarWithoutService06SaysSo)
-{
-    connect(kline_car());
-    run(show_non_continuous_monitors_screen, [](DIALOG *) {
-        EXPECT_GE(line_of("El veh\xED" "culo no informa resultados de pruebas a bordo (modo 6)."), 0);
-    });
 }
 
 // ---- Sensores de Oxigeno ---------------------------------------------------------------
@@ -361,15 +341,49 @@ TEST_F(TestResultsScreen, OxygenSensorMonitorsOfServiceSixOnCan)
     EXPECT_EQ(commands(), (std::vector<std::string>{"0101", "atdpn", "0600", "0620", "0601", "0602"}));
 }
 
-TEST_F(TestResultsScreen, ACarWithoutOxygenSensorTestsSaysSo)
+// ---- What the car does not report is said, not shown as zeros ----------------------------
+
+struct UnsupportedCase {
+    const char *name;
+    bool kline;
+    std::vector<std::string> unanswered; // commands the car answers with NO DATA
+    void (*show)();
+    const char *note;
+    std::vector<std::string> commands;   // the read asks no further
+};
+
+const char *const no_monitors = "El veh\xED" "culo no informa el estado de sus monitores.";
+const char *const no_service_6 = "El veh\xED" "culo no informa resultados de pruebas a bordo (modo 6).";
+
+const UnsupportedCase unsupported_cases[] = {
+    {"can_car_without_service_6", false, {"0600"}, show_non_continuous_monitors_screen, no_service_6,
+     {"0101", "atdpn", "0600"}},
+    {"kline_car_without_service_6", true, {}, show_non_continuous_monitors_screen, no_service_6,
+     {"0101", "atdpn", "0600"}},
+    {"no_readiness", false, {"0101", "07"}, show_continuous_monitors_screen, no_monitors, {"0101", "07"}},
+    {"no_oxygen_sensor_tests", true, {"050001"}, show_oxygen_sensors_screen,
+     "El veh\xED" "culo no informa pruebas de los sensores de ox\xEDgeno (modo 5).",
+     {"0101", "atdpn", "050001", "050002", "050003", "050004", "050005", "050006", "050007", "050008"}},
+};
+
+class Unsupported : public TestResultsScreen, public ::testing::WithParamInterface<UnsupportedCase> {};
+
+TEST_P(Unsupported, TheScreenSaysWhatTheCarDoesNotReport)
 {
-    ScriptedCar::Script script = kline_car();
-    script.erase("050001");
+    ScriptedCar::Script script = GetParam().kline ? kline_car() : can_car();
+    for (const std::string &command : GetParam().unanswered)
+        script.erase(command);
     connect(script);
-    run(show_oxygen_sensors_screen, [](DIALOG *) {
-        EXPECT_GE(line_of("El veh\xED" "culo no informa pruebas de los sensores de ox\xEDgeno (modo 5)."), 0);
+    run(GetParam().show, [](DIALOG *) {
+        EXPECT_GE(line_of(GetParam().note), 0);
+        EXPECT_LT(line_of("Prueba"), 0) << "no test shown";
     });
+    EXPECT_EQ(commands(), GetParam().commands);
+    EXPECT_TRUE(alerts.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Cars, Unsupported, ::testing::ValuesIn(unsupported_cases),
+                         [](const ::testing::TestParamInfo<UnsupportedCase> &info) { return info.param.name; });
 
 // ---- Pages ---------------------------------------------------------------------------------
 
