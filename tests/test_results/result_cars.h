@@ -7,13 +7,14 @@
 #include "support/scripted_car.h"
 
 // A CAN car: the engine with catalyst and EVAP not complete, a second unit
-// (the transmission) with its components only; two pending codes.
+// (the transmission) with its components only; three pending codes, which
+// take the engine two frames.
 inline ScriptedCar::Script can_car()
 {
     return {
         {"atdpn", "A6"},
         {"0101", "41 01 81 07 65 05 \r41 01 00 04 00 00 "},
-        {"07", "47 02 04 20 01 71 \r47 00 "},
+        {"07", "008\r0: 47 03 04 20 01 71 \r1: 03 00 00 00 00 00 00 \r47 00 "},
         {"0600", "46 00 C0 00 00 01 "},
         {"0620", "46 20 80 00 00 20 "},
         // Oxygen sensor B1S1: two tests in three frames.

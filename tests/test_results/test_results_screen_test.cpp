@@ -155,7 +155,7 @@ TEST_F(TestResultsScreen, ContinuousMonitorsOfEveryUnitAndThePendingCodesOnCan)
     script["0101"] = "41 01 81 17 65 05 \r41 01 00 04 00 00 "; // misfire not complete
     connect(script);
     run(show_continuous_monitors_screen, [](DIALOG *d) {
-        EXPECT_EQ(status_text(d), "MIL encendida, 1 c\xF3" "digo(s) guardado(s), 2 pendiente(s)");
+        EXPECT_EQ(status_text(d), "MIL encendida, 1 c\xF3" "digo(s) guardado(s), 3 pendiente(s)");
         const int unit1 = line_of("Unidad 1");
         const int unit2 = line_of("Unidad 2");
         ASSERT_GE(unit1, 0);
@@ -172,9 +172,10 @@ TEST_F(TestResultsScreen, ContinuousMonitorsOfEveryUnitAndThePendingCodesOnCan)
 
         int size = 0;
         pending_list_getter(-1, &size);
-        ASSERT_EQ(size, 2);
+        ASSERT_EQ(size, 3);
         EXPECT_STREQ(pending_list_getter(0, &size), "P0171");
-        EXPECT_STREQ(pending_list_getter(1, &size), "P0420");
+        EXPECT_STREQ(pending_list_getter(1, &size), "P0300");
+        EXPECT_STREQ(pending_list_getter(2, &size), "P0420");
         const char *definition = static_cast<const char *>(d[RESULTS_PENDING_DEFINITION].dp);
         ASSERT_NE(definition, nullptr);
         EXPECT_STRNE(definition, "") << "the definition of P0171 from codes.dat";
