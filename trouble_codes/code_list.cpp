@@ -269,11 +269,18 @@ void feed_can_answer(CanAnswer *answer, const char *text, size_t length, int *de
 // digits giving the byte count followed by lines numbered "0:", "1:", ...
 // (after "F:" comes "0:" again) that carry the bytes in order. Odd lines,
 // frames out of order and bytes beyond the announced length give nothing.
+//
+// With headers off the frames carry no sign of their unit: when a second
+// byte count comes before the answer it follows is complete, the frames of
+// the two units interleave and cannot be told apart. Neither answer is then
+// decoded, nor any multi-frame answer after them: a code is never made up of
+// two units' bytes.
 int decode_reply(const char *reply)
 {
     int decoded = 0;
     CanAnswer multi_frame;
     open_can_answer(&multi_frame, 0);
+    bool interleaved = false;
     const char *line = reply;
     for (;;) {
         const char *tab = strchr(line, '\t');
@@ -289,7 +296,9 @@ int decode_reply(const char *reply)
         } else if (length == 14) {
             decode_legacy_line(line, length, &decoded);
         } else if (length == 3 && all_hex(line, 3)) {
-            open_can_answer(&multi_frame, static_cast<int>(strtol(line, nullptr, 16)));
+            if (multi_frame.open)
+                interleaved = true;
+            open_can_answer(&multi_frame, interleaved ? 0 : static_cast<int>(strtol(line, nullptr, 16)));
         } else if (length % 2 == 0 && all_hex(line, length)) {
             CanAnswer single_frame;
             open_can_answer(&single_frame, static_cast<int>(length / 2));

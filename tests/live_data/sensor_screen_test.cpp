@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -132,6 +134,13 @@ struct ScreenRun {
     bool timed_out = false;
 };
 
+bool reset_popup_showing = false;
+
+bool reset_popup_open()
+{
+    return reset_popup_showing;
+}
+
 void run_sensor_screen(ScreenRun &run)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(run.timeout_ms);
@@ -140,6 +149,7 @@ void run_sensor_screen(ScreenRun &run)
     DialogDriver driver([&](DIALOG *dialog) {
         if (dialog == sensor_dialog) {
             alert_answered = false;
+            reset_popup_showing = false;
             if (closing)
                 return;
             if (Clock::now() > deadline) {
@@ -152,6 +162,7 @@ void run_sensor_screen(ScreenRun &run)
                 press_key(KEY_M, 'm');
             return;
         }
+        reset_popup_showing = dialog == reset_chip_dialog;
         if (dialog == reset_chip_dialog || alert_answered)
             return; // the chip reset runs on its own
         alert_answered = true;
@@ -197,6 +208,15 @@ protected:
             ASSERT_EQ(open_serial_port(), 0);
         else
             com_port.status = PORT_IGNORED;
+    }
+
+    // Binds an options file whose COM1 is `device` and opens the port.
+    void open_on(const std::string &device)
+    {
+        write_file(folder.file("quorvane.cfg"),
+                   "version = 1.08\n[comm]\ncomport_number = 0\ncom1_device = " + device + "\n");
+        bind_options(); // the working folder is the test's folder
+        ASSERT_EQ(open_serial_port(), 0);
     }
 
     TempFolder folder;
@@ -430,9 +450,14 @@ TEST_F(SensorScreen, RepliesThatDoNotAnswerTheRequestAreNeverDecodedAsIts)
     struct ReplyCase {
         std::vector<std::string> replies;
         const char *row_text;
+        const char *alert = nullptr; // its first line
     } cases[] = {
         // A late answer to another row's request, then row 0's own.
         {{"41 0C 1A F8", "41 11 80"}, "50.2%"},
+        // Both in one read: what follows the first prompt is not lost.
+        {{"41 0C 1A F8\r\r>41 11 80"}, "50.2%"},
+        // The ignition is off: said in so many words.
+        {{"SEARCHING...\rUNABLE TO CONNECT"}, "N/A", "No se pudo conectar con el vehículo."},
         {{"41 11 80"}, "50.2%"},
         {{"41 11 80\r41 11 FF"}, "50.2%"}, // two modules: the first counts
         // Not an answer to the request at all: nothing to show.
@@ -447,10 +472,7 @@ TEST_F(SensorScreen, RepliesThatDoNotAnswerTheRequestAreNeverDecodedAsIts)
         TearDown();
         PtyPair pty;
         ASSERT_TRUE(pty.ok());
-        write_file(folder.file("quorvane.cfg"),
-                   "version = 1.08\n[comm]\ncomport_number = 0\ncom1_device = " + pty.slave_path + "\n");
-        bind_options(); // the working folder is the test's folder
-        ASSERT_EQ(open_serial_port(), 0);
+        open_on(pty.slave_path);
 
         std::string sent;
         size_t replied = 0;
@@ -473,11 +495,143 @@ TEST_F(SensorScreen, RepliesThatDoNotAnswerTheRequestAreNeverDecodedAsIts)
         };
         run_sensor_screen(run);
         ASSERT_FALSE(run.timed_out) << sent;
-        EXPECT_TRUE(run.alerts.empty());
+        if (c.alert == nullptr) {
+            EXPECT_TRUE(run.alerts.empty());
+        } else {
+            ASSERT_EQ(1u, run.alerts.size());
+            EXPECT_EQ(c.alert, run.alerts[0][0]);
+        }
         EXPECT_EQ(c.row_text, row_text);
         // Row 0 asked once, then the turn passed on.
         EXPECT_EQ(sent.find("0111\r"), sent.rfind("0111\r")) << sent;
     }
+}
+
+// A protocol search as long as a K-line car's: the first request waits for
+// it, and nothing is sent into it.
+TEST_F(SensorScreen, ALongProtocolSearchIsWaitedForAndNotCutOff)
+{
+    start({"--search-ms", "5000"});
+    ScreenRun run;
+    run.step = [&] { return obd_requests(*sim).size() >= 3; };
+    run_sensor_screen(run);
+    ASSERT_FALSE(run.timed_out) << sim->read_transcript();
+    EXPECT_TRUE(run.alerts.empty()) << run.alerts[0][0];
+    const std::string transcript = sim->read_transcript();
+    EXPECT_EQ(std::string::npos, transcript.find("STOPPED")) << transcript;
+    std::vector<std::string> requests = obd_requests(*sim);
+    EXPECT_EQ(page_commands(0)[0], requests[0]);
+    EXPECT_EQ(page_commands(0)[1], requests[1]) << "the first row answered: " << transcript;
+    EXPECT_FALSE(replies_to(transcript, "11").empty()) << transcript;
+}
+
+// An interface that keeps its headers on after "atz", as clones that store
+// their settings do: the chip reset switches them off, and the rows read
+// values. Scripted on a pseudo-terminal.
+TEST_F(SensorScreen, HeadersKeptOnAfterTheResetAreSwitchedOff)
+{
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    open_on(pty.slave_path);
+
+    // The interface, answering from a thread of its own: the chip reset's
+    // pop-up has its own loop.
+    std::mutex mutex;
+    std::string sent;
+    std::atomic<bool> stopping{false};
+    std::thread interface([&] {
+        bool headers = true;
+        std::string pending;
+        while (!stopping) {
+            pending += pty.read_until("\r", 20);
+            for (size_t end; (end = pending.find('\r')) != std::string::npos;) {
+                std::string command = pending.substr(0, end);
+                pending.erase(0, end + 1);
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    sent += command + "\n";
+                }
+                if (command == "atz") {
+                    pty.send("\r\rELM327 v1.5\r\r>");
+                } else if (command.compare(0, 2, "at") == 0) {
+                    if (command == "ath0")
+                        headers = false;
+                    pty.send("OK\r\r>");
+                } else if (command == "0111") {
+                    pty.send(std::string(headers ? "7E8 03 " : "") + "41 11 80 \r\r>");
+                } else {
+                    pty.send(std::string(headers ? "7E8 03 " : "") + "7F 01 12 \r\r>");
+                }
+            }
+        }
+    });
+    std::string row_text;
+    ScreenRun run;
+    run.step = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (sent.find("\n010C\n") == std::string::npos)
+            return false;
+        row_text = sensor_table[0].value_text;
+        return true;
+    };
+    run_sensor_screen(run);
+    stopping = true;
+    interface.join();
+    ASSERT_FALSE(run.timed_out) << sent;
+    EXPECT_EQ("50.2%", row_text) << sent;
+}
+
+// The adapter is unplugged while the screen polls: the port is not ready,
+// as the status line and the port alert say; once a device is back at the
+// same path, polling goes on without a visit to the options.
+TEST_F(SensorScreen, AnUnpluggedAdapterIsAPortNotReadyAndIsUsedAgainWhenBack)
+{
+    const std::string link = folder.file("adapter");
+    sim = std::make_unique<e2e::Simulator>();
+    ASSERT_TRUE(sim->start(folder.path, {"--link", link}));
+    open_on(link);
+
+    std::unique_ptr<e2e::Simulator> second;
+    std::string status_after_ignore;
+    int phase = 0; // 0 polling, 1 unplugged, 2 after "&Ignorar", 3 plugged in again
+    int passes_after_ignore = 0;
+    ScreenRun run;
+    run.timeout_ms = 40000;
+    run.answer = [&](const std::vector<std::string> &) {
+        phase = 2;
+        return 'i';
+    };
+    run.step = [&] {
+        if (phase == 0 && sensor_poll_status().device_responding &&
+            obd_requests(*sim).size() > ROWS_PER_PAGE) {
+            sim->process.kill_now();
+            phase = 1;
+        } else if (phase == 2) {
+            // Once the status line has had its idle message.
+            if (++passes_after_ignore < 3)
+                return false;
+            status_after_ignore = text_of(SENSOR_PORT_STATUS);
+            second = std::make_unique<e2e::Simulator>();
+            if (!second->start(folder.path, {"--link", link}))
+                return true;
+            phase = 3;
+        } else if (phase == 3) {
+            return com_port.status == PORT_READY && obd_requests(*second).size() >= 3 &&
+                   sensor_poll_status().device_responding;
+        }
+        return false;
+    };
+    run_sensor_screen(run);
+    ASSERT_FALSE(run.timed_out) << "phase " << phase;
+    ASSERT_EQ(1u, run.alerts.size());
+    EXPECT_EQ((std::vector<std::string>{"No esta listo el puerto.",
+                                        "Favor de checar que se ha especificado el puerto correcto",
+                                        "y que no hay otra aplicación usandolo", "&Configurar Puerto",
+                                        "&Ignorar"}),
+              run.alerts[0]);
+    EXPECT_EQ(" COM1 no puede ser abierto", status_after_ignore);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(PORT_READY, com_port.status);
 }
 
 TEST_F(SensorScreen, OnOffStatesComeFromAndGoToTheOptionsFile)
@@ -544,6 +698,34 @@ TEST_F(SensorScreen, ChipResetButtonResetsTheChipAndTheScreenStays)
     ASSERT_FALSE(run.timed_out) << sim->read_transcript();
     EXPECT_TRUE(run.alerts.empty());
     EXPECT_EQ(2, resets()) << "one when the screen opened, one for the button";
+}
+
+// "Chip &Reset" while a reply is awaited: the chip is stopped cleanly at
+// once instead of the window waiting for the reply.
+TEST_F(SensorScreen, ChipResetWithAReplyPendingStopsTheRequest)
+{
+    start({"--latency", "2000"});
+    auto resets = [&] {
+        auto c = sim->commands();
+        return std::count(c.begin(), c.end(), "atz");
+    };
+    bool pressed = false;
+    ScreenRun run;
+    run.step = [&] {
+        if (!pressed && resets() == 1 && sensor_poll_status().awaiting_reply &&
+            !obd_requests(*sim).empty()) {
+            press_key(KEY_R, 'r'); // "Chip &Reset"
+            pressed = true;
+        }
+        return pressed && resets() == 2 && !reset_popup_open();
+    };
+    run_sensor_screen(run);
+    ASSERT_FALSE(run.timed_out) << sim->read_transcript();
+    const std::string transcript = sim->read_transcript();
+    const size_t stopped = transcript.find("> STOPPED");
+    ASSERT_NE(std::string::npos, stopped) << transcript;
+    EXPECT_LT(stopped, transcript.rfind("< atz")) << "stopped before the reset: " << transcript;
+    EXPECT_TRUE(replies_to(transcript, "11").empty()) << "the reply was not waited for: " << transcript;
 }
 
 TEST_F(SensorScreen, StatusLineWithoutAPort)

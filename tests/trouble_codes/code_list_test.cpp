@@ -142,6 +142,57 @@ TEST_F(CodeListTest, AnyNumberOfCodesInBothLayouts)
     }
 }
 
+// With headers off, the multi-frame answers of two units to "03" can
+// interleave on a CAN car; the frames then cannot be told apart, and no code
+// may be made up of two units' bytes.
+TEST_F(CodeListTest, InterleavedAnswersOfTwoUnitsNeverMakeUpACode)
+{
+    parse_trouble_codes("00A\t0:430407000705\t00E\t0:430601000101\t1:07100715555555\t"
+                        "1:01020103010401\t2:05555555555555");
+    const std::vector<std::string> real = {"P0700", "P0705", "P0710", "P0715", "P0100",
+                                           "P0101", "P0102", "P0103", "P0104", "P0105"};
+    for (const std::string &code : listed_codes())
+        EXPECT_NE(std::find(real.begin(), real.end(), code), real.end()) << code << " was made up";
+
+    // Random interleavings of two units' frames, each unit's in order.
+    unsigned seed = 12345;
+    auto next_random = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (int trial = 0; trial < 300; trial++) {
+        SCOPED_TRACE(trial);
+        std::vector<std::string> codes[2];
+        for (int unit = 0; unit < 2; unit++) {
+            int count = 3 + static_cast<int>(next_random() % 12);
+            for (int i = 0; i < count; i++) {
+                char code[8];
+                snprintf(code, sizeof code, "P%c%03X", unit == 0 ? '0' : '1', next_random() % 0x1000);
+                codes[unit].push_back(code);
+            }
+        }
+        std::vector<std::string> lines[2];
+        for (int unit = 0; unit < 2; unit++) {
+            std::string reply = can_reply_for_codes(codes[unit]);
+            for (size_t at = 0; at != std::string::npos;) {
+                size_t tab = reply.find('\t', at);
+                lines[unit].push_back(reply.substr(at, tab == std::string::npos ? tab : tab - at));
+                at = tab == std::string::npos ? tab : tab + 1;
+            }
+        }
+        std::string mixed;
+        size_t taken[2] = {0, 0};
+        while (taken[0] < lines[0].size() || taken[1] < lines[1].size()) {
+            int unit = taken[0] == lines[0].size() ? 1
+                       : taken[1] == lines[1].size() ? 0 : static_cast<int>(next_random() % 2);
+            mixed += (mixed.empty() ? "" : "\t") + lines[unit][taken[unit]++];
+        }
+        parse_trouble_codes(mixed.c_str());
+        for (const std::string &code : listed_codes()) {
+            bool real_code = std::count(codes[0].begin(), codes[0].end(), code) +
+                                 std::count(codes[1].begin(), codes[1].end(), code) > 0;
+            EXPECT_TRUE(real_code) << code << " was made up from " << mixed;
+        }
+    }
+}
+
 TEST_F(CodeListTest, EntriesAreReachedByPosition)
 {
     ASSERT_EQ(parse_trouble_codes("43042001710300"), 3);

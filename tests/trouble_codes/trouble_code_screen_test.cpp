@@ -28,16 +28,31 @@ namespace {
 const std::vector<std::string> twelve_codes = {"P0125", "P0196", "P0234", "P0299", "P0357", "P0443",
                                                "P0455", "P0736", "P1143", "U0001", "U0101", "U0106"};
 
-// `n` distinct codes from P0101 on, in ascending order.
-std::vector<std::string> many_codes(int n)
+// `n` distinct codes from P0101 on (or from `first`), in ascending order.
+std::vector<std::string> many_codes(int n, int first = 0x101)
 {
     std::vector<std::string> codes;
-    for (int i = 1; i <= n; ++i) {
+    for (int i = 0; i < n; ++i) {
         char code[8];
-        snprintf(code, sizeof code, "P0%03X", 0x100 + i);
+        snprintf(code, sizeof code, "P%04X", first + i);
         codes.emplace_back(code);
     }
     return codes;
+}
+
+// The codes stored by the transmission (7E9).
+std::vector<std::string> in_transmission(const std::vector<std::string> &codes)
+{
+    std::vector<std::string> stored;
+    for (const std::string &code : codes)
+        stored.push_back("7E9:" + code);
+    return stored;
+}
+
+std::vector<std::string> both(std::vector<std::string> a, const std::vector<std::string> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
 }
 
 std::string joined(const std::vector<std::string> &codes)
@@ -257,6 +272,13 @@ const ReadCase read_cases[] = {
     // As many as a unit can announce: the reply runs to some 900 characters.
     {"127 codes", {"--codes", joined(many_codes(127))}, many_codes(127), "127"},
     {"two units", {"--codes", "P0300,7E9:P0700", "--ecus", "2"}, {"P0300", "P0700"}, "2"},
+    // The byte count of 23 to 30 codes, "030" to "03F", begins like "03".
+    {"23 codes", {"--codes", joined(many_codes(23))}, many_codes(23), "23"},
+    {"30 codes", {"--codes", joined(many_codes(30))}, many_codes(30), "30"},
+    // Two units with 127 codes each: a reply of well over 1023 characters.
+    {"two units of 127 codes",
+     {"--codes", joined(both(many_codes(127), in_transmission(many_codes(127, 0x701)))), "--ecus", "2"},
+     both(many_codes(127), many_codes(127, 0x701)), "254"},
     {"two units of several codes",
      {"--codes", "P0125,P0300,P0420,7E9:P0700,7E9:P0715,7E9:P0720", "--ecus", "2"},
      {"P0125", "P0300", "P0420", "P0700", "P0715", "P0720"}, "6"},
