@@ -346,6 +346,9 @@ void result_reader_start()
     results.mode = mode;
     if (trouble_code_list.next)
         free_trouble_codes();
+    // A read asked for asks about an ignored port again.
+    if (com_port.status == PORT_IGNORED)
+        com_port.status = PORT_NOT_OPEN;
     reading = true;
     ask(STEP_READINESS, "0101");
 }
@@ -363,8 +366,11 @@ void result_reader_let_go()
 int result_reader_step()
 {
     const int state = link_poll();
-    if (!reading)
+    if (!reading) {
+        if (com_port.status != PORT_READY)
+            link_watch_port(); // a device that went away and is back
         return 0;
+    }
     if (state == LINK_PORT_LOST) {
         give_up();
         port_alerts();

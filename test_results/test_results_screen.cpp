@@ -120,8 +120,6 @@ int run_screen(DIALOG *dialog, ResultMode mode, const char *title)
     dialog[RESULTS_READER].d1 = mode;
     result_page = 0;
     result_line_count = 0;
-    if (com_port.status == PORT_IGNORED)
-        com_port.status = PORT_NOT_OPEN; // the reader asks about the port again
     const int result = do_dialog(dialog, -1);
     if (trouble_code_list.next)
         free_trouble_codes();
