@@ -35,9 +35,37 @@ DIALOG *table_object()
     return active_dialog != nullptr ? &active_dialog[RESULTS_TABLE] : &results_dialog[RESULTS_TABLE];
 }
 
+// A heading (with the column titles under it) never ends a page: blank
+// lines move it to the top of the next.
+void keep_headings_with_their_rows()
+{
+    static ResultLine built[RESULT_MAX_LINES];
+    const int rows = result_rows_per_page();
+    const int count = result_line_count;
+    std::memcpy(built, result_lines, sizeof(ResultLine) * count);
+    int out = 0;
+    for (int i = 0; i < count && out < RESULT_MAX_LINES; ++i) {
+        int group = 1;
+        while (i + group < count && group < rows && built[i + group - 1].kind != LINE_ROW &&
+               built[i + group - 1].kind != LINE_NOTE)
+            ++group; // the heading and column lines, and the first row after them
+        const bool opens_group = built[i].kind == LINE_HEADING && group > 1;
+        if (opens_group && out % rows + group > rows) {
+            while (out % rows != 0 && out < RESULT_MAX_LINES) {
+                std::memset(&result_lines[out], 0, sizeof result_lines[out]);
+                result_lines[out++].kind = LINE_NOTE;
+            }
+        }
+        if (out < RESULT_MAX_LINES)
+            result_lines[out++] = built[i];
+    }
+    result_line_count = out;
+}
+
 void refresh_lines()
 {
     result_line_count = build_result_lines(test_results(), result_lines, RESULT_MAX_LINES);
+    keep_headings_with_their_rows();
     const int last = result_page_count() - 1;
     if (result_page > last)
         result_page = last;

@@ -393,6 +393,13 @@ TEST_F(TestResultsScreen, PageDownShowsTheRestOfTheResults)
     connect(can_car());
     run(show_non_continuous_monitors_screen, [](DIALOG *d) {
         ASSERT_GT(result_page_count(), 1);
+        // Each monitor's heading stands with its column titles and first test.
+        const int rows = result_rows_per_page();
+        for (int i = 0; i < result_line_count; ++i) {
+            if (result_lines[i].kind == LINE_HEADING) {
+                EXPECT_LE(i % rows + 3, rows) << result_lines[i].column[0] << " ends page " << i / rows + 1;
+            }
+        }
         EXPECT_STREQ(static_cast<const char *>(d[RESULTS_PAGE_NUMBER].dp), "P\xE1gina 1 de 2");
         EXPECT_TRUE(d[RESULTS_PREVIOUS_PAGE].flags & D_DISABLED);
         // The keyboard object pages as the sensor screen's does.
