@@ -266,12 +266,10 @@ int decode_mid_support(const char *reply, MonitorSupport *support)
                 const int mid = range + 1 + i;
                 if (mid > 0xFF)
                     break;
-                const bool on = (group[1 + i / 8] >> (7 - i % 8)) & 1;
-                const unsigned char bit = static_cast<unsigned char>(1u << (mid % 8));
-                if (on)
-                    support->mids[mid / 8] |= bit;
-                else
-                    support->mids[mid / 8] &= static_cast<unsigned char>(~bit);
+                // Several units may answer: a monitor one of them supports
+                // stays supported whatever the others say.
+                if ((group[1 + i / 8] >> (7 - i % 8)) & 1)
+                    support->mids[mid / 8] |= static_cast<unsigned char>(1u << (mid % 8));
             }
             ++added;
         }

@@ -77,7 +77,8 @@ struct MonitorSupport {
     unsigned char mids[32];      // bit (mid % 8) of byte mid / 8
 };
 
-// Adds the masks of one unit's reply to "0600", "0620" ... to *support.
+// Adds the masks of a reply to "0600", "0620" ... to *support: a monitor is
+// supported when any mask of any answering unit names it.
 // Returns the number of masks added (0: no data, *support unchanged).
 int decode_mid_support(const char *reply, MonitorSupport *support);
 

@@ -211,6 +211,15 @@ TEST(SupportMasks, SeveralRangesInOneAnswer)
     EXPECT_EQ((std::vector<int>{0x01}), supported_mids(support));
 }
 
+TEST(SupportMasks, TwoUnitsAnsweringTogetherAddTheirMonitors)
+{
+    // The engine: 01 and 02, 21-40 announced; the transmission: 01 alone.
+    MonitorSupport support{};
+    ASSERT_EQ(2, decode_mid_support("4600C0000001\t460080000000", &support));
+    EXPECT_EQ((std::vector<int>{0x01, 0x02}), supported_mids(support));
+    EXPECT_EQ(0x20, next_support_range(&support));
+}
+
 TEST(SupportMasks, TheLastRangeReachesFF)
 {
     MonitorSupport support{};
