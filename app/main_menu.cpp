@@ -17,6 +17,7 @@
 #include "shell/resources.h"
 #include "shell/shell.h"
 #include "shell/widgets.h"
+#include "test_results/test_results_screen.h"
 #include "trouble_codes/trouble_code_screen.h"
 
 int chip_reset_done = 0;
@@ -98,16 +99,24 @@ int freeze_frame_button_proc(int msg, DIALOG *d, int c)
     return D_REDRAW;
 }
 
+// The screen of the test-results pop-up item chosen last, or null.
+static void (*chosen_test_screen)() = nullptr;
+
 int test_results_button_proc(int msg, DIALOG *d, int c)
 {
     if (msg == MSG_START)
         centre_dialog(test_results_menu);
     int result = menu_button(msg, d, c,
-        "Despliega modo 5, 6, & 7 de resultados de prueba (no implementado en esta versión Beta).");
+        "Despliega modo 5, 6, & 7 de resultados de prueba.");
     if (result != D_CLOSE)
         return result;
+    chosen_test_screen = nullptr;
     popup_dialog(test_results_menu, -1);
-    return D_REDRAWME;
+    if (chosen_test_screen == nullptr)
+        return D_REDRAWME;
+    chosen_test_screen();
+    restore_default_description();
+    return D_REDRAW;
 }
 
 int options_button_proc(int msg, DIALOG *d, int c)
@@ -151,14 +160,25 @@ int exit_button_proc(int msg, DIALOG *d, int c)
 
 // ---- Test-results pop-up -------------------------------------------------------
 
+// An item closes the pop-up and names its screen, which the menu button
+// opens: the menu is drawn whole again when the screen closes.
 int test_results_item_proc(int msg, DIALOG *d, int c)
 {
     int result = d_button_proc(msg, d, c);
     if (result != D_CLOSE)
         return result;
-    alert("Esta característica no está implementada", "Esta es una versión de prueba Beta",
-          nullptr, "OK", nullptr, 0, 0);
-    return D_REDRAWME;
+    switch (d->key) {
+    case 'o':
+        chosen_test_screen = show_oxygen_sensors_screen;
+        break;
+    case 't':
+        chosen_test_screen = show_continuous_monitors_screen;
+        break;
+    default:
+        chosen_test_screen = show_non_continuous_monitors_screen;
+        break;
+    }
+    return D_CLOSE;
 }
 
 DIALOG test_results_menu[] = {

@@ -207,7 +207,7 @@ TEST_F(MainMenuTest, TablesAndTextsOfTheMenu)
          "Despliega el cuadro congelado: el c\xF3" "digo que lo guard\xF3 y los valores del motor en ese "
          "momento (RPM, carga, temperatura, etc.)"},
         {8, test_results_button_proc,
-         "Despliega modo 5, 6, & 7 de resultados de prueba (no implementado en esta versi\xF3n Beta)."},
+         "Despliega modo 5, 6, & 7 de resultados de prueba."},
         {9, options_button_proc,
          "Seleccione el sistema m\xE9trico (US o Internacional), y seleciona el puerto serial."},
         {10, about_button_proc,
@@ -238,21 +238,20 @@ TEST_F(MainMenuTest, TablesAndTextsOfTheMenu)
 
     // The alerts, answered as their buttons ask.
     Answers answers;
-    answers.alert_keys = {'n', 's', 27};
+    answers.alert_keys = {'n', 's'};
     {
         // Each call opens one alert: answer each opening once.
         DialogDriver driver([&](DIALOG *running) { answers(running); });
         EXPECT_EQ(exit_button_proc(MSG_KEY, &main_menu[MENU_EXIT], 0), D_REDRAWME);
         answers.forget();
         EXPECT_EQ(exit_button_proc(MSG_KEY, &main_menu[MENU_EXIT], 0), D_CLOSE);
-        answers.forget();
-        EXPECT_EQ(test_results_item_proc(MSG_KEY, &test_results_menu[3], 0), D_REDRAWME);
     }
-    ASSERT_EQ(answers.alerts.size(), 3u);
+    // The test-result items close the pop-up: their screens are implemented.
+    for (int item = 3; item <= 5; item++)
+        EXPECT_EQ(test_results_item_proc(MSG_KEY, &test_results_menu[item], 0), D_CLOSE);
+    ASSERT_EQ(answers.alerts.size(), 2u);
     EXPECT_EQ(answers.alerts[0],
               (std::vector<std::string>{"\xBF" "Desea abandonar el programa?", "&Si", "&No"}));
-    EXPECT_EQ(answers.alerts[2], (std::vector<std::string>{"Esta caracter\xEDstica no est\xE1 implementada",
-                                                           "Esta es una versi\xF3n de prueba Beta", "OK"}));
 
     // The freeze-frame button opens its screen, which alerts nothing while
     // the port is ignored; the menu then redraws whole.

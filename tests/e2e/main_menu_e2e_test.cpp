@@ -252,30 +252,20 @@ TEST(MainMenu, OptionsChosenWithTheMouseAreSaved)
     ASSERT_TRUE(app.wait_exit());
 }
 
-TEST(MainMenu, TestResultsPopUpStaysOpenAfterItsAlerts)
+// The pop-up's items open their screens (test_results_e2e_test.cpp);
+// "&Cerrar" closes it.
+TEST(MainMenu, TestResultsPopUpOpensAndCloses)
 {
     App app;
     Simulator sim;
     start_with_vehicle(app, sim);
     app.click(button_x, test_results_y);
     const int x0 = (640 - 248) / 2, y0 = (480 - 248) / 2;
-    ASSERT_TRUE(app.wait_for_pixel(x0 + 6, y0 + 6, e2e::palette_rgb(126))) << "the pop-up";
-    std::string popup = app.screenshot("test_results");
-    EXPECT_EQ(App::pixel(popup, x0 + 6, y0 + 6), e2e::palette_rgb(126)) << "title bar";
-
-    ASSERT_TRUE(app.wait_for_region_change(160, 190, 320, 100, [&] { app.key("o"); })) << "the alert";
-    app.screenshot("test_results_alert");
-    ASSERT_TRUE(app.wait_for_region_change(160, 190, 320, 100, [&] { app.key("Return"); }))
-        << "the alert closes";
-    std::string still = app.dir + "/still.png";
-    app.capture(still);
-    EXPECT_EQ(App::pixel(still, x0 + 6, y0 + 6), e2e::palette_rgb(126)) << "pop-up still open";
+    ASSERT_TRUE(app.wait_for_pixel(x0 + 6, y0 + 6, e2e::palette_rgb(126))) << "title bar";
+    app.screenshot("test_results");
 
     app.key("c");
-    EXPECT_TRUE(app.wait_for_pixel_change(x0 + 6, y0 + 6, e2e::palette_rgb(126)));
-    std::string closed = app.dir + "/closed.png";
-    app.capture(closed);
-    EXPECT_NE(App::pixel(closed, x0 + 6, y0 + 6), e2e::palette_rgb(126)) << "closed";
+    EXPECT_TRUE(app.wait_for_pixel_change(x0 + 6, y0 + 6, e2e::palette_rgb(126))) << "closed";
 
     app.key("Escape");
     ASSERT_TRUE(app.wait_exit());

@@ -141,13 +141,35 @@ TEST_F(Taps, ATapAnswersAnAlert)
     EXPECT_EQ(alert("¿Desea abandonar el programa?", nullptr, nullptr, "&Si", "&No", 's', 'n'), 1);
 }
 
+// A button that opens an alert and keeps its dialog open.
+int alert_button_proc(int msg, DIALOG *d, int c)
+{
+    int result = d_button_proc(msg, d, c);
+    if (result != D_CLOSE)
+        return result;
+    alert("Una alerta", nullptr, nullptr, "OK", nullptr, 0, 0);
+    return D_REDRAWME;
+}
+
 TEST_F(Taps, TapsWorkThroughAPopUpAndTheAlertItOpens)
 {
-    // The test-results pop-up: a mode button opens an alert, "OK" closes the
-    // alert, "&Cerrar" the pop-up.
+    // A button opens an alert, "OK" closes the alert, "&Cerrar" the pop-up.
+    DIALOG popup[] = {
+        {d_shadow_box_proc, 0, 0, 248, 248, 0, 55, 0, 0, 0, 0, nullptr, nullptr, nullptr},
+        {alert_button_proc, 16, 40, 216, 40, 0, 99, 0, D_EXIT, 0, 0, (void *)"&Alerta", nullptr, nullptr},
+        {d_button_proc, 80, 192, 88, 40, 0, 1, 0, D_EXIT, 0, 0, (void *)"&Cerrar", nullptr, nullptr},
+        {nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr},
+    };
+    centre_dialog(popup);
+    tap_in_turn({"&Alerta", "OK", "&Cerrar"});
+    EXPECT_EQ(popup_dialog(popup, -1), 2);
+}
+
+TEST_F(Taps, ATapOnATestResultsItemClosesThePopUpWithIt)
+{
     centre_dialog(test_results_menu);
-    tap_in_turn({"Sensores de &Oxigeno", "OK", "&Cerrar"});
-    EXPECT_EQ(popup_dialog(test_results_menu, -1), 6);
+    tap_in_turn({"Monitoreo &No Continuo"});
+    EXPECT_EQ(popup_dialog(test_results_menu, -1), 5);
 }
 
 } // namespace
