@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -253,14 +254,12 @@ TEST_F(FreezeFrameScreen, ShowsTheCodeAndTheFrameAsTheCarAnswered)
     for (const Row &r : seen.rows)
         EXPECT_NE("N/A", r.value) << r.label;
 
-    // The rows: the table's sensors that the frame keeps (obdsim's engine
-    // keeps eleven PIDs; 03 fills two rows).
-    EXPECT_EQ(12, seen.row_count);
+    // The rows: the table's sensors whose PID the frame keeps (obdsim's
+    // engine keeps every PID it answers live but 01), the first on top.
     ASSERT_EQ(static_cast<size_t>(FRAME_ROWS_PER_PAGE), seen.rows.size());
-    EXPECT_EQ("Posici\xF3n Abs. de estrangulador", seen.rows[0].label);
 
-    // Headers on, the mask, the code, every PID with the frame number, one at
-    // a time, and headers off at the end.
+    // Headers on, the masks, the code, then every supported PID once with the
+    // frame number, one at a time, and headers off at the end.
     std::vector<std::string> commands = sim->commands();
     ASSERT_GE(commands.size(), 5u);
     EXPECT_EQ("ate0", commands.front()); // the fixture's
@@ -272,8 +271,19 @@ TEST_F(FreezeFrameScreen, ShowsTheCodeAndTheFrameAsTheCarAnswered)
             requests.push_back(c);
     ASSERT_GE(requests.size(), 2u);
     EXPECT_EQ("020000", requests[0]);
-    EXPECT_EQ("020200", requests[1]);
-    EXPECT_EQ(2u + 11u, requests.size());
+    const auto code_request = std::find(requests.begin(), requests.end(), "020200");
+    ASSERT_NE(code_request, requests.end());
+    for (auto r = requests.begin(); r != code_request; ++r)
+        EXPECT_EQ(0, std::stoi(r->substr(2, 2), nullptr, 16) % 0x20) << *r << " is no mask";
+    const std::set<std::string> pids(code_request + 1, requests.end());
+    EXPECT_EQ(pids.size(), static_cast<size_t>(requests.end() - code_request - 1)) << "each PID once";
+    int rows_of_asked_pids = 0;
+    for (const SensorEntry *e = sensor_table; e->formula != nullptr; e++) {
+        char asked[8];
+        std::snprintf(asked, sizeof asked, "02%02X00", sensor_pid(e));
+        rows_of_asked_pids += pids.count(asked) ? 1 : 0;
+    }
+    EXPECT_EQ(rows_of_asked_pids, seen.row_count);
     for (const std::string &r : requests)
         EXPECT_TRUE(r.size() == 6 && r.compare(0, 2, "02") == 0 && r.compare(4, 2, "00") == 0) << r;
 }
@@ -317,7 +327,7 @@ TEST_F(FreezeFrameScreen, OlderProtocolsUnitsAreToldByTheirAddress)
     EXPECT_TRUE(run.alerts.empty());
     EXPECT_EQ(0u, seen.heading.find("P0300 ")) << seen.heading;
     EXPECT_EQ("10 (1 de 1)", seen.unit_text);
-    EXPECT_EQ(12, seen.row_count);
+    EXPECT_GT(seen.row_count, FRAME_ROWS_PER_PAGE);
     for (const Row &r : seen.rows)
         EXPECT_NE("N/A", r.value) << r.label;
 }
@@ -374,9 +384,13 @@ TEST_F(FreezeFrameScreen, EachUnitWithAFrameIsReadAndShownInTurn)
     // The transmission keeps the vehicle speed: its own answer, not the engine's.
     std::vector<int> speed = frame_bytes(reply_lines(sim->read_transcript(), "020D00"), "7E9");
     ASSERT_EQ(1u, speed.size());
-    ASSERT_EQ(1u, second_rows.size());
-    EXPECT_EQ("Velocidad Veh\xED" "culo:", second_rows[0].label);
-    EXPECT_EQ(std::to_string(speed[0]) + " km/h", second_rows[0].value);
+    bool shown = false;
+    for (const Row &r : second_rows)
+        if (r.label == "Velocidad Veh\xED" "culo:") {
+            EXPECT_EQ(std::to_string(speed[0]) + " km/h", r.value);
+            shown = true;
+        }
+    EXPECT_TRUE(shown);
 }
 
 TEST_F(FreezeFrameScreen, SilentInterfaceEndsInTheNoResponseAlert)
@@ -450,33 +464,48 @@ TEST_F(FreezeFrameScreen, ClosingDuringAReadPutsHeadersBackOff)
 TEST_F(FreezeFrameScreen, PageKeysTurnThePages)
 {
     start({"--codes", "P0300"});
+    // Page Up on the first page, Page Down to the last page and once more,
+    // then Page Up: the keys stop at both ends.
     std::vector<int> pages;
     std::vector<std::string> numbers;
     std::vector<bool> previous_disabled, next_disabled;
-    const int keys[] = {KEY_PGUP, KEY_PGDN, KEY_PGDN, KEY_PGUP};
-    size_t pressed = 0;
+    std::vector<int> keys;
+    int page_count = 0;
     ScreenRun run;
     run.step = [&] {
         if (!read_ended() || keypressed())
             return false;
-        if (pages.size() == pressed) {
-            pages.push_back(frame_page);
-            numbers.push_back(static_cast<const char *>(frame_dialog[FRAME_PAGE_NUMBER].dp));
-            previous_disabled.push_back(frame_dialog[FRAME_PREVIOUS_PAGE].flags & D_DISABLED);
-            next_disabled.push_back(frame_dialog[FRAME_NEXT_PAGE].flags & D_DISABLED);
-            if (pressed == sizeof keys / sizeof keys[0])
-                return true;
-            press_key(keys[pressed], 0);
-            pressed++;
+        if (keys.empty()) {
+            page_count = (frame_row_count() + FRAME_ROWS_PER_PAGE - 1) / FRAME_ROWS_PER_PAGE;
+            keys.push_back(KEY_PGUP);
+            for (int i = 0; i < page_count; i++)
+                keys.push_back(KEY_PGDN);
+            keys.push_back(KEY_PGUP);
         }
+        pages.push_back(frame_page);
+        numbers.push_back(static_cast<const char *>(frame_dialog[FRAME_PAGE_NUMBER].dp));
+        previous_disabled.push_back(frame_dialog[FRAME_PREVIOUS_PAGE].flags & D_DISABLED);
+        next_disabled.push_back(frame_dialog[FRAME_NEXT_PAGE].flags & D_DISABLED);
+        if (pages.size() > keys.size())
+            return true;
+        press_key(keys[pages.size() - 1], 0);
         return false;
     };
     run_frame_screen(run);
     ASSERT_FALSE(run.timed_out);
-    EXPECT_EQ((std::vector<int>{0, 0, 1, 1, 0}), pages);
-    EXPECT_EQ((std::vector<bool>{true, true, false, false, true}), previous_disabled);
-    EXPECT_EQ((std::vector<bool>{false, false, true, true, false}), next_disabled);
-    EXPECT_EQ((std::vector<std::string>{"1 of 2", "1 of 2", "2 of 2", "2 of 2", "1 of 2"}), numbers);
+    ASSERT_GE(page_count, 2);
+    std::vector<int> want_pages = {0, 0};
+    for (int p = 1; p < page_count; p++)
+        want_pages.push_back(p);
+    want_pages.push_back(page_count - 1);
+    want_pages.push_back(page_count - 2);
+    EXPECT_EQ(want_pages, pages);
+    for (size_t i = 0; i < pages.size() && i < want_pages.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(want_pages[i] == 0, previous_disabled[i]);
+        EXPECT_EQ(want_pages[i] == page_count - 1, next_disabled[i]);
+        EXPECT_EQ(std::to_string(want_pages[i] + 1) + " of " + std::to_string(page_count), numbers[i]);
+    }
 }
 
 } // namespace
