@@ -454,7 +454,12 @@ TEST_F(FreezeFrameScreen, ClosingDuringAReadPutsHeadersBackOff)
     ASSERT_FALSE(run.timed_out);
     EXPECT_TRUE(run.alerts.empty());
     EXPECT_FALSE(frame_reader_status().reading);
-    std::vector<std::string> commands = sim->commands();
+    // obdsim writes its transcript after it answers: wait for the line.
+    std::vector<std::string> commands;
+    e2e::eventually([&] {
+        commands = sim->commands();
+        return !commands.empty() && commands.back() == "ath0";
+    });
     ASSERT_FALSE(commands.empty());
     EXPECT_EQ("ath0", commands.back());
     for (const std::string &c : commands)
