@@ -235,7 +235,9 @@ bool Display::start()
 bool Simulator::start(const std::string &dir, const std::vector<std::string> &options)
 {
     transcript = dir + "/transcript.txt";
-    std::vector<std::string> argv = {build_dir() + "/obdsim", "--transcript", transcript};
+    // Tests check words, not the chip's and the car's time: a later
+    // "--timing real" in `options` wins.
+    std::vector<std::string> argv = {build_dir() + "/obdsim", "--timing", "fast", "--transcript", transcript};
     argv.insert(argv.end(), options.begin(), options.end());
     if (!start_process(process, argv, {}, dir, true, dir + "/obdsim.err"))
         return false;

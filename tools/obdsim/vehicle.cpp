@@ -1,6 +1,8 @@
 // vehicle.cpp - live values, trouble codes and the answers of the simulated car.
 #include "vehicle.h"
 
+#include "monitors.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -193,10 +195,7 @@ uint32_t monitor_status(const Vehicle &car, int unit, double t)
     uint32_t a = (mil ? 0x80 : 0) | count;
     if (unit != 0)
         return a << 24 | 0x04 << 16; // components: supported and complete
-    uint32_t b = 0x07;    // misfire, fuel system, components: supported and complete
-    uint32_t c = 0x65;    // catalyst, evap, O2 sensor, O2 heater supported
-    uint32_t d = car.cleared_at >= 0 && t - car.cleared_at < 300 ? 0x65 : 0x00; // not yet complete after a clear
-    return a << 24 | b << 16 | c << 8 | d;
+    return a << 24 | engine_readiness(car, t);
 }
 
 typedef uint32_t (*PidValue)(const Vehicle &car, uint8_t pid, double t);
@@ -301,10 +300,11 @@ const PidEntry *find_pid(uint8_t pid)
 
 // The transmission unit's own mode 01 PIDs besides the masks.
 const uint8_t transmission_pids[] = {0x01, 0x0D, 0x1C};
-// PIDs kept in a freeze frame, where the unit has them.
-const uint8_t freeze_frame_pids[] = {0x03, 0x04, 0x05, 0x06, 0x07, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x11};
-// The moment of the frame: cruising, warm, closed loop.
-constexpr double FREEZE_FRAME_T = 97;
+// The moment each unit stored its first code, in the seconds of the drive
+// (before obdsim started: the frame never follows the live values): the
+// engine's while cruising, warm and in closed loop, the transmission's
+// while accelerating.
+const double freeze_frame_moment[UNITS_WITH_CODES] = {97, 85};
 
 bool in(const uint8_t *list, size_t n, uint8_t pid) { return std::find(list, list + n, pid) != list + n; }
 
@@ -404,15 +404,20 @@ std::vector<std::vector<uint8_t>> code_messages(bool can, uint8_t service, const
     return messages;
 }
 
-bool freeze_pid(int unit, uint8_t pid) { return pid == 0x02 || (in(freeze_frame_pids, sizeof freeze_frame_pids, pid) && unit_has_pid(unit, pid)); }
+// Every PID of the unit but the readiness (PID 01), and PID 02, the code.
+bool freeze_pid(int unit, uint8_t pid) { return pid == 0x02 || (pid != 0x01 && unit_has_pid(unit, pid)); }
 
 // Mode 02: "42 PID 00" and the data of the frame stored with the unit's
-// first code. PID 02 names that code (0000 when there is none).
+// first code, as the car was then. PID 02 names that code (0000 when there
+// is none).
 bool freeze_frame_value(const Vehicle &car, int unit, uint8_t pid, std::vector<uint8_t> &out)
 {
     std::vector<uint16_t> mine = unit_codes(car.codes, unit);
-    if (pid == 0x00) {
-        append_value(out, pid_mask(0, [unit](uint8_t p) { return freeze_pid(unit, p); }), 4);
+    if (pid % 0x20 == 0) {
+        auto has = [unit](uint8_t p) { return freeze_pid(unit, p); };
+        if (!mask_answered(pid, has))
+            return false;
+        append_value(out, pid_mask(pid, has), 4);
         return true;
     }
     if (pid == 0x02) {
@@ -422,8 +427,24 @@ bool freeze_frame_value(const Vehicle &car, int unit, uint8_t pid, std::vector<u
     if (mine.empty() || !freeze_pid(unit, pid))
         return false;
     const PidEntry *e = find_pid(pid);
-    append_value(out, e->value(car, pid, FREEZE_FRAME_T), e->bytes);
+    append_value(out, e->value(car, pid, freeze_frame_moment[unit]), e->bytes);
     return true;
+}
+
+// Mode 01 with up to six PIDs (CAN): each supported PID and its data, in
+// the order asked; false when the unit supports none of them.
+bool live_values(const Vehicle &car, int unit, const uint8_t *pids, size_t n, double t, std::vector<uint8_t> &out)
+{
+    if (n == 1)
+        return live_value(car, unit, pids[0], t, out);
+    for (size_t i = 0; i < n; i++) {
+        std::vector<uint8_t> data;
+        if (live_value(car, unit, pids[i], t, data)) {
+            out.push_back(pids[i]);
+            out.insert(out.end(), data.begin(), data.end());
+        }
+    }
+    return !out.empty();
 }
 
 // ---- Vehicle information (mode 09) -----------------------------------------
@@ -547,11 +568,20 @@ std::vector<UnitAnswer> answer_obd_request(Vehicle &car, const uint8_t *request,
         UnitAnswer a = {unit, {}};
         std::vector<uint8_t> data;
         bool stores_codes = unit < UNITS_WITH_CODES;
-        if (service == 0x01 && n == 2 && live_value(car, unit, request[1], t, data)) {
-            a.messages.push_back({0x41, request[1]});
-        } else if (service == 0x02 && (n == 2 || (n == 3 && request[2] == 0)) && stores_codes &&
+        if (service == 0x01 && (n == 2 || (car.can && n <= 7)) && live_values(car, unit, request + 1, n - 1, t, data)) {
+            a.messages.push_back({0x41});
+            if (n == 2)
+                a.messages[0].push_back(request[1]);
+        } else if (service == 0x02 && n == 2 && stores_codes) {
+            a.messages.push_back({0x7F, 0x02, 0x12});
+        } else if (service == 0x02 && n == 3 && request[2] == 0 && stores_codes &&
                    freeze_frame_value(car, unit, request[1], data)) {
             a.messages.push_back({0x42, request[1], 0x00});
+        } else if (service == 0x05 && n == 3 && !car.can && unit == 0 &&
+                   oxygen_sensor_test(car, request[1], request[2], t, data)) {
+            a.messages.push_back({0x45});
+        } else if (service == 0x06 && n == 2 && car.can && unit == 0 && monitor_results(car, request[1], t, data)) {
+            a.messages.push_back({0x46});
         } else if (n == 1 && stores_codes && (service == 0x03 || service == 0x07 || service == 0x0A)) {
             const std::vector<UnitCode> &list = service == 0x03 ? car.codes : service == 0x07 ? car.pending : car.permanent;
             a.messages = code_messages(car.can, (uint8_t)(service + 0x40), unit_codes(list, unit));

@@ -36,6 +36,7 @@ struct Vehicle {
     std::vector<UnitCode> permanent; // permanent (mode 0A): survive "04"
     bool mil = false;                // malfunction indicator lamp
     double cleared_at = -1;          // seconds at the last "04", or -1 if never
+    uint32_t not_ready = 0;          // monitors not complete (monitor_bit() of each)
     std::string vin = "1QV4B2EC7PF000117";
 };
 
@@ -54,7 +55,10 @@ uint8_t unit_kline_address(int unit);  // source address in a K-line header
 
 // Answers an OBD request of n bytes at t seconds after start: the units that
 // answer, in the order their answers reach the bus. Empty when none does.
-// "04" changes the vehicle (codes, freeze frame and MIL cleared).
+// "04" changes the vehicle (codes, freeze frame and MIL cleared). On CAN a
+// service 01 request may ask for up to six PIDs: one message a unit with
+// those it supports. Service 02 needs its frame number: without it a unit
+// that stores codes refuses ("7F 02 12").
 std::vector<UnitAnswer> answer_obd_request(Vehicle &car, const uint8_t *request, size_t n, double t);
 
 // The control-module voltage (PID 42) at t seconds, in volts.
