@@ -507,6 +507,7 @@ void assign_sensor_rows(int page)
 {
     int k = 0;
     int given = 0;
+    SensorEntry *rows[ROWS_PER_PAGE] = {};
     for (DIALOG *d = sensor_dialog; d->proc != nullptr; d++) {
         if (d->proc != sensor_row_proc)
             continue;
@@ -515,7 +516,7 @@ void assign_sensor_rows(int page)
             SensorEntry *entry = &sensor_table[row];
             set_value_text(entry, NOT_AVAILABLE);
             d->dp3 = entry;
-            given++;
+            rows[given++] = entry;
         } else {
             d->dp3 = nullptr;
             d->flags |= D_DIRTY;
@@ -523,6 +524,7 @@ void assign_sensor_rows(int page)
         k++;
     }
     rows_on_page = given;
+    sensor_poll_set_rows(rows, given);
 }
 
 void load_sensor_states()
