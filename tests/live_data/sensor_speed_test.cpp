@@ -114,8 +114,9 @@ TEST_F(SensorScreen, LearntCountsGoOnTheWireAfterTheFirstAnswer)
             }
         }
         for (const std::string &r : requests) {
-            if (c.one_pid_a_request)
+            if (c.one_pid_a_request) {
                 EXPECT_LE(r.size(), 5u) << "one PID and the count: " << r;
+            }
         }
         // Every row shows what its PID's last value said (the engine's and
         // the transmission's vehicle speeds are the same).
