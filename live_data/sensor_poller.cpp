@@ -486,11 +486,6 @@ void sensor_poll_all_rows_off()
     no_response_count = 0;
 }
 
-bool sensor_pid_supported(const SensorEntry *entry)
-{
-    return row_supported(entry);
-}
-
 int sensor_poll_turn(SensorEntry *entry, bool switched_off)
 {
     const int state = link_poll();

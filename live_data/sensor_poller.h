@@ -50,8 +50,6 @@ enum { MAX_PAGE_ROWS = 16 };
 void sensor_poll_open();
 // The rows of the page shown, in turn order (the screen's row k shows rows[k]).
 void sensor_poll_set_rows(SensorEntry *const rows[], int count);
-// Whether the car supports the row's PID (true while that is not known).
-bool sensor_pid_supported(const SensorEntry *entry);
 // A new page is shown (and on opening): the turn goes to row 0, a reply
 // still awaited is dropped, the rates start again.
 void sensor_poll_page_changed();

@@ -1,6 +1,8 @@
 // Support masks, answers of several units and PIDs, learnt answer counts.
 #include "live_data/sensor_requests.h"
 
+#include "live_data/sensor_table.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -8,23 +10,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // Appends the hex digit pairs of text[0..length) to `m`; false at a character
 // that is not a digit.
 bool append_hex(AnswerMessage *m, const char *text, std::size_t length)
 {
     for (std::size_t i = 0; i + 1 < length; i += 2) {
-        int high = hex_value(text[i]), low = hex_value(text[i + 1]);
+        int high = hex_digit_value(text[i]), low = hex_digit_value(text[i + 1]);
         if (high < 0 || low < 0)
             return false;
         if (m->length < MAX_MESSAGE_BYTES)
@@ -49,11 +40,11 @@ void read_answer(const char *reply, Answer *answer)
     int open_count = 0;
     for (const char *line = reply; *line;) {
         std::size_t length = std::strcspn(line, "\t");
-        const bool three_digits = length == 3 && hex_value(line[0]) >= 0 &&
-                                  hex_value(line[1]) >= 0 && hex_value(line[2]) >= 0;
-        const bool frame = length >= 2 && line[1] == ':' && hex_value(line[0]) >= 0;
+        const bool three_digits = length == 3 && hex_digit_value(line[0]) >= 0 &&
+                                  hex_digit_value(line[1]) >= 0 && hex_digit_value(line[2]) >= 0;
+        const bool frame = length >= 2 && line[1] == ':' && hex_digit_value(line[0]) >= 0;
         if (frame) {
-            const int number = hex_value(line[0]);
+            const int number = hex_digit_value(line[0]);
             for (int i = 0; i < open_count; i++) {
                 if (open[i].next_frame != number)
                     continue;
@@ -70,8 +61,8 @@ void read_answer(const char *reply, Answer *answer)
             AnswerMessage *m = &answer->messages[answer->count];
             m->length = 0;
             if (three_digits) {
-                open[open_count++] = {answer->count, hex_value(line[0]) * 256 +
-                                                         hex_value(line[1]) * 16 + hex_value(line[2]),
+                open[open_count++] = {answer->count, hex_digit_value(line[0]) * 256 +
+                                                         hex_digit_value(line[1]) * 16 + hex_digit_value(line[2]),
                                       0};
                 answer->count++;
             } else if (append_hex(m, line, length) && m->length > 0) {

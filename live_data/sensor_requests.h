@@ -77,7 +77,7 @@ bool protocol_is_iso_can(const char *dpn_reply);
 // How many answers a request gets, learnt from its plain answers. A count is
 // asked again without the digit after ANSWER_COUNT_RELEARN_MS, so that a unit
 // that starts answering later is counted.
-enum { ANSWER_COUNT_RELEARN_MS = 5000, LEARNT_COUNTS = 64 };
+enum { ANSWER_COUNT_RELEARN_MS = 30000, LEARNT_COUNTS = 64 };
 
 // The count to send `request` with (0: send it plain, to learn).
 int learnt_answer_count(const char *request, std::chrono::steady_clock::time_point now);

@@ -61,25 +61,8 @@ inline std::vector<std::string> page_commands(int page)
     return pages[page];
 }
 
-// One line of obdsim's transcript: '<' what the program sent, '>' a reply line.
-struct TranscriptLine {
-    char direction;
-    std::string text;
-};
-
-inline std::vector<TranscriptLine> transcript_lines(const std::string &transcript)
-{
-    std::vector<TranscriptLine> lines;
-    std::istringstream in(transcript);
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t space = line.find(' ');
-        if (space == std::string::npos || space + 2 >= line.size())
-            continue;
-        lines.push_back({line[space + 1], line.substr(space + 3)});
-    }
-    return lines;
-}
+using transcript_values::TranscriptLine;
+using transcript_values::transcript_lines;
 
 inline bool is_at_command(const std::string &command)
 {

@@ -3,6 +3,7 @@
 // asked, chips that do not know the count digit.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -70,6 +71,28 @@ std::string scripted_answer(const std::string &request, bool can, const std::set
         answer += "\r";
     }
     return answer;
+}
+
+// COM1 on a pseudo-terminal the test plays the interface on.
+void open_scripted_port(const PtyPair &pty, const std::string &config_file)
+{
+    ASSERT_TRUE(pty.ok());
+    write_file(config_file,
+               "version = 1.08\n[comm]\ncomport_number = 0\ncom1_device = " + pty.slave_path + "\n");
+    bind_options();
+    ASSERT_EQ(open_serial_port(), 0);
+}
+
+// Answers every whole line the program sent with `answer`(line) and a prompt.
+void serve_lines(const PtyPair &pty, std::string &pending,
+                 const std::function<std::string(const std::string &)> &answer)
+{
+    pending += pty.read_until("\r", 2);
+    for (size_t end; (end = pending.find('\r')) != std::string::npos;) {
+        const std::string line = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        pty.send(answer(line) + "\r\r>");
+    }
 }
 
 // The count a request of obdsim's car goes out with once learnt, by protocol
@@ -179,11 +202,7 @@ TEST_F(SensorScreen, APidTheCarLacksIsNeverAskedAndShowsNotAvailable)
         SCOPED_TRACE(can ? "CAN" : "K-line");
         TearDown();
         PtyPair pty;
-        ASSERT_TRUE(pty.ok());
-        write_file(folder.file("quorvane.cfg"),
-                   "version = 1.08\n[comm]\ncomport_number = 0\ncom1_device = " + pty.slave_path + "\n");
-        bind_options();
-        ASSERT_EQ(open_serial_port(), 0);
+        ASSERT_NO_FATAL_FAILURE(open_scripted_port(pty, folder.file("quorvane.cfg")));
 
         std::string pending;
         std::vector<std::string> requests;
@@ -191,25 +210,18 @@ TEST_F(SensorScreen, APidTheCarLacksIsNeverAskedAndShowsNotAvailable)
         int phase = 0;
         ScreenRun run;
         run.step = [&] {
-            pending += pty.read_until("\r", 2);
-            for (size_t end; (end = pending.find('\r')) != std::string::npos;) {
-                const std::string line = pending.substr(0, end);
-                pending.erase(0, end + 1);
-                std::string answer;
+            serve_lines(pty, pending, [&](const std::string &line) -> std::string {
                 if (line == "ATI")
-                    answer = "ELM327 v1.5";
-                else if (line == "ATDPN")
-                    answer = can ? "A6" : "A3";
-                else if (line == "0100")
-                    answer = "41 00 BE 1E A8 12";
-                else if (is_at_command(line))
-                    answer = "OK";
-                else {
-                    requests.push_back(line);
-                    answer = scripted_answer(line, can, lacking);
-                }
-                pty.send(answer + "\r\r>");
-            }
+                    return "ELM327 v1.5";
+                if (line == "ATDPN")
+                    return can ? "A6" : "A3";
+                if (line == "0100")
+                    return "41 00 BE 1E A8 12";
+                if (is_at_command(line))
+                    return "OK";
+                requests.push_back(line);
+                return scripted_answer(line, can, lacking);
+            });
             if (phase == 0 && requests.size() >= 6) {
                 broadcast_dialog_message(MSG_TOGGLE_SENSOR, 5); // off
                 phase = 1;
@@ -258,38 +270,26 @@ TEST_F(SensorScreen, AChipThatDoesNotKnowCountsGetsPlainRequests)
         SCOPED_TRACE(c.banner);
         TearDown();
         PtyPair pty;
-        ASSERT_TRUE(pty.ok());
-        write_file(folder.file("quorvane.cfg"),
-                   "version = 1.08\n[comm]\ncomport_number = 0\ncom1_device = " + pty.slave_path + "\n");
-        bind_options();
-        ASSERT_EQ(open_serial_port(), 0);
+        ASSERT_NO_FATAL_FAILURE(open_scripted_port(pty, folder.file("quorvane.cfg")));
 
         std::string pending;
         std::vector<std::string> requests;
         ScreenRun run;
         run.step = [&] {
-            pending += pty.read_until("\r", 2);
-            for (size_t end; (end = pending.find('\r')) != std::string::npos;) {
-                const std::string line = pending.substr(0, end);
-                pending.erase(0, end + 1);
-                std::string answer;
+            serve_lines(pty, pending, [&](const std::string &line) -> std::string {
                 if (line == "ATI")
-                    answer = c.banner;
-                else if (line == "ATDPN")
-                    answer = "A3";
-                else if (line == "0100")
-                    answer = "NO DATA";
-                else if (is_at_command(line))
-                    answer = "OK";
-                else if (line.size() % 2) { // the count digit
-                    requests.push_back(line);
-                    answer = "?";
-                } else {
-                    requests.push_back(line);
-                    answer = scripted_answer(line, false, {});
-                }
-                pty.send(answer + "\r\r>");
-            }
+                    return c.banner;
+                if (line == "ATDPN")
+                    return "A3";
+                if (line == "0100")
+                    return "NO DATA";
+                if (is_at_command(line))
+                    return "OK";
+                requests.push_back(line);
+                if (line.size() % 2) // the count digit
+                    return "?";
+                return scripted_answer(line, false, {});
+            });
             return requests.size() >= 2 * ROWS_PER_PAGE + 2;
         };
         run_sensor_screen(run);

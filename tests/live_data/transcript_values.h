@@ -38,6 +38,26 @@ inline std::vector<int> hex_bytes(const std::string &text)
     return bytes;
 }
 
+// One line of obdsim's transcript: '<' what the program sent, '>' a reply line.
+struct TranscriptLine {
+    char direction;
+    std::string text;
+};
+
+inline std::vector<TranscriptLine> transcript_lines(const std::string &transcript)
+{
+    std::vector<TranscriptLine> lines;
+    std::istringstream in(transcript);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t space = line.find(' ');
+        if (space == std::string::npos || space + 2 >= line.size())
+            continue;
+        lines.push_back({line[space + 1], line.substr(space + 3)});
+    }
+    return lines;
+}
+
 // Every PID value of every answer, in the order the answers completed.
 inline std::vector<Value> sent_values(const std::string &transcript)
 {
@@ -59,14 +79,9 @@ inline std::vector<Value> sent_values(const std::string &transcript)
             at += 1 + size;
         }
     };
-    std::istringstream in(transcript);
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t space = line.find(' ');
-        if (space == std::string::npos || space + 2 >= line.size())
-            continue;
-        const std::string text = line.substr(space + 3);
-        if (line[space + 1] == '<') {
+    for (const TranscriptLine &l : transcript_lines(transcript)) {
+        const std::string &text = l.text;
+        if (l.direction == '<') {
             open.clear();
             continue;
         }
