@@ -213,13 +213,23 @@ int poll_await()
     return hand_over();
 }
 
-int poll_setting()
+// One step of waiting for the prompt that ends a setting or a stop:
+// LINK_PENDING while neither it nor the deadline has come, LINK_PORT_LOST,
+// or LINK_IDLE when the wait is over (*prompt tells how).
+int prompt_step(bool *prompt)
 {
-    bool prompt = setting_answered();
+    *prompt = setting_answered();
     if (check_hang_up())
         return LINK_PORT_LOST;
-    if (!prompt && !time_is_up())
-        return LINK_PENDING;
+    return !*prompt && !time_is_up() ? LINK_PENDING : LINK_IDLE;
+}
+
+int poll_setting()
+{
+    bool prompt = false;
+    const int state = prompt_step(&prompt);
+    if (state != LINK_IDLE)
+        return state;
     if (prompt && phase == PHASE_ECHO_OFF && send_line("ath0")) {
         phase = PHASE_HEADERS_OFF;
         arm(LINK_ECHO_OFF_WAIT_MS);
@@ -230,11 +240,10 @@ int poll_setting()
 
 int poll_stopping()
 {
-    bool prompt = setting_answered();
-    if (check_hang_up())
-        return LINK_PORT_LOST;
-    if (!prompt && !time_is_up())
-        return LINK_PENDING;
+    bool prompt = false;
+    const int state = prompt_step(&prompt);
+    if (state != LINK_IDLE)
+        return state;
     if (!prompt)
         comm_port_flush_input(port_handle); // a chip that never answered
     go_idle();

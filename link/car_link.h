@@ -32,7 +32,8 @@
 //   * A device that hangs up or vanishes (POLLHUP, EIO, ENXIO) is a port that
 //     is not ready: the port is closed (com_port.status PORT_NOT_OPEN),
 //     link_poll says LINK_PORT_LOST once, and link_watch_port opens it again
-//     when the device is back.
+//     when the device is back (a serial device; a `tcp:` box is opened again
+//     from the options, as an open may take the whole connect wait).
 #pragma once
 
 #include <cstddef>

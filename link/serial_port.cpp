@@ -537,7 +537,7 @@ int serial_device_present(int number)
     if (serial_device_path(number, path, sizeof path) != 0)
         return 0;
     if (std::strncmp(path, tcp_prefix, sizeof tcp_prefix - 1) == 0)
-        return 1;
+        return 0;
     return access(path, F_OK) == 0;
 }
 

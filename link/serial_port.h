@@ -129,8 +129,9 @@ int comm_port_hung_up(const comm_port *port);
 // bytes are already waiting.
 void wait_for_serial_input(int milliseconds);
 
-// Non-zero when the device of COM port `number` exists (a `tcp:` device is
-// always taken to), so that opening it again is worth a try.
+// Non-zero when the device of COM port `number` exists, so that opening it
+// again is worth a try. A `tcp:` device never counts: only an open can tell,
+// and it may take the whole connect wait.
 int serial_device_present(int number);
 
 // Device path of COM port `number` (0-based) as mapped above, written into

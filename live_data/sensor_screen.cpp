@@ -179,8 +179,13 @@ int sensor_row_proc(int msg, DIALOG *d, int c)
     case MSG_IDLE:
         if (d->d1 == sensor_poll_status().row) {
             int result = sensor_poll_turn(row_entry(d), (d->flags & D_DISABLED) != 0);
-            if (result != D_O_K)
+            if (result != D_O_K) {
+                // One answer may bring the values of several rows.
+                for (DIALOG *row = sensor_dialog; row->proc != nullptr; row++)
+                    if (row->proc == sensor_row_proc && row != d)
+                        row->flags |= D_DIRTY;
                 return result;
+            }
         }
         break;
     case MSG_TOGGLE_SENSOR: {

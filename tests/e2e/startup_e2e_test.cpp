@@ -81,9 +81,14 @@ TEST(Startup, AWorkingPortIsLoggedOkAndWindowedIsNotFollowedByFullScreen)
     ASSERT_TRUE(app.prepare("version = 1.08\n[general]\ndisplay_mode = 1\n[comm]\ncom1_device = " +
                             pty.slave_path + "\n"));
     ASSERT_TRUE(app.start());
-    // The automatic chip reset sends "atz"; answer it like an interface.
+    // The automatic chip reset sends "atz", then "ate0" and "ath0"; answer
+    // them like an interface.
     EXPECT_NE(pty.read_until("atz\r", 10000).find("atz\r"), std::string::npos);
     pty.send("\r\rELM327 v1.5\r\r>");
+    for (const char *setting : {"ate0\r", "ath0\r"}) {
+        EXPECT_NE(pty.read_until(setting, 10000).find(setting), std::string::npos);
+        pty.send("OK\r\r>");
+    }
     app.key("Escape");
     ASSERT_TRUE(app.wait_exit());
     EXPECT_EQ(app.process.exit_status, 0);

@@ -195,6 +195,15 @@ protected:
             com_port.status = PORT_IGNORED;
     }
 
+    // Binds an options file whose COM1 is `device` and opens the port.
+    void open_on(const std::string &device)
+    {
+        write_file(folder.file("quorvane.cfg"),
+                   "version = 1.08\n[comm]\ncomport_number = 0\ncom1_device = " + device + "\n");
+        bind_options(); // the working folder is the test's folder
+        ASSERT_EQ(open_serial_port(), 0);
+    }
+
     TempFolder folder;
     std::unique_ptr<e2e::Simulator> sim;
 };

@@ -292,10 +292,7 @@ TEST_F(SensorScreen, RepliesThatDoNotAnswerTheRequestAreNeverDecodedAsIts)
         TearDown();
         PtyPair pty;
         ASSERT_TRUE(pty.ok());
-        write_file(folder.file("quorvane.cfg"),
-                   "version = 1.08\n[comm]\ncomport_number = 0\ncom1_device = " + pty.slave_path + "\n");
-        bind_options(); // the working folder is the test's folder
-        ASSERT_EQ(open_serial_port(), 0);
+        open_on(pty.slave_path);
 
         std::string sent;
         size_t replied = 0;
@@ -364,10 +361,7 @@ TEST_F(SensorScreen, HeadersKeptOnAfterTheResetAreSwitchedOff)
 {
     PtyPair pty;
     ASSERT_TRUE(pty.ok());
-    write_file(folder.file("quorvane.cfg"),
-               "version = 1.08\n[comm]\ncomport_number = 0\ncom1_device = " + pty.slave_path + "\n");
-    bind_options(); // the working folder is the test's folder
-    ASSERT_EQ(open_serial_port(), 0);
+    open_on(pty.slave_path);
 
     // The interface, answering from a thread of its own: the chip reset's
     // pop-up has its own loop.
@@ -424,10 +418,7 @@ TEST_F(SensorScreen, AnUnpluggedAdapterIsAPortNotReadyAndIsUsedAgainWhenBack)
     const std::string link = folder.file("adapter");
     sim = std::make_unique<e2e::Simulator>();
     ASSERT_TRUE(sim->start(folder.path, {"--link", link}));
-    write_file(folder.file("quorvane.cfg"),
-               "version = 1.08\n[comm]\ncomport_number = 0\ncom1_device = " + link + "\n");
-    bind_options(); // the working folder is the test's folder
-    ASSERT_EQ(open_serial_port(), 0);
+    open_on(link);
 
     std::unique_ptr<e2e::Simulator> second;
     std::string status_after_ignore;

@@ -73,16 +73,6 @@ std::string scripted_answer(const std::string &request, bool can, const std::set
     return answer;
 }
 
-// COM1 on a pseudo-terminal the test plays the interface on.
-void open_scripted_port(const PtyPair &pty, const std::string &config_file)
-{
-    ASSERT_TRUE(pty.ok());
-    write_file(config_file,
-               "version = 1.08\n[comm]\ncomport_number = 0\ncom1_device = " + pty.slave_path + "\n");
-    bind_options();
-    ASSERT_EQ(open_serial_port(), 0);
-}
-
 // Answers every whole line the program sent with `answer`(line) and a prompt.
 void serve_lines(const PtyPair &pty, std::string &pending,
                  const std::function<std::string(const std::string &)> &answer)
@@ -202,7 +192,8 @@ TEST_F(SensorScreen, APidTheCarLacksIsNeverAskedAndShowsNotAvailable)
         SCOPED_TRACE(can ? "CAN" : "K-line");
         TearDown();
         PtyPair pty;
-        ASSERT_NO_FATAL_FAILURE(open_scripted_port(pty, folder.file("quorvane.cfg")));
+        ASSERT_TRUE(pty.ok());
+        open_on(pty.slave_path);
 
         std::string pending;
         std::vector<std::string> requests;
@@ -270,7 +261,8 @@ TEST_F(SensorScreen, AChipThatDoesNotKnowCountsGetsPlainRequests)
         SCOPED_TRACE(c.banner);
         TearDown();
         PtyPair pty;
-        ASSERT_NO_FATAL_FAILURE(open_scripted_port(pty, folder.file("quorvane.cfg")));
+        ASSERT_TRUE(pty.ok());
+        open_on(pty.slave_path);
 
         std::string pending;
         std::vector<std::string> requests;
