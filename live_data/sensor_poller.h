@@ -41,8 +41,19 @@ SensorPollStatus sensor_poll_status();
 // data error, serial link error, by REPLY_ class).
 void sensor_error_alert(int reply_class);
 
-// The screen opens: nothing in flight, nothing known about the device.
+enum { MAX_PAGE_ROWS = 16 };
+
+// The screen opens: nothing in flight, nothing known about the device. Its
+// first turns then ask the chip which it is ("ATI") and which protocol it
+// speaks ("ATDPN"), and the car which PIDs its units support (0100, 0120,
+// 0140, 0160): a PID no unit supports is never asked and its row shows
+// "N/A". On ISO 15765-4 CAN the rows that are due are asked up to six PIDs
+// a request; every request goes with the number of answers it got before
+// (the chip then returns without waiting for more), unless the chip does not
+// know that digit.
 void sensor_poll_open();
+// The rows of the page shown, in turn order (the screen's row k shows rows[k]).
+void sensor_poll_set_rows(SensorEntry *const rows[], int count);
 // A new page is shown (and on opening): the turn goes to row 0, a reply
 // still awaited is dropped, the rates start again.
 void sensor_poll_page_changed();
@@ -59,13 +70,16 @@ int sensor_poll_turn(SensorEntry *entry, bool switched_off);
 // True while the next idle message has a request to send at once.
 bool sensor_poll_request_due();
 
-// The refresh rates shown by the readouts, in Hz, never inf or nan: the
-// reciprocal of the last interval between decoded replies (an error reply
-// counts as an interval that ends, not one that begins), and the average of
-// one such value per active row.
+// The refresh rates shown by the readouts, in sensor values per second,
+// never inf or nan: the values the last decoded reply delivered (one a row
+// it filled) over the interval since the one before (an error reply counts
+// as an interval that ends, not one that begins, and as one value), and the
+// average of one such figure per active row.
 float sensor_instant_rate();
 float sensor_average_rate();
-// Notes a reply decoded (RATE_EVENT_DATA) or failed at `now`; the readouts
-// are told through MSG_RATES_UPDATED when the figures changed.
+// Notes a reply decoded (RATE_EVENT_DATA, delivering `values` sensor values)
+// or failed at `now`; the readouts are told through MSG_RATES_UPDATED when
+// the figures changed.
 void update_refresh_rates(int event,
-                          std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+                          std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now(),
+                          int values = 1);

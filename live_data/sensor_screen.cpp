@@ -178,8 +178,13 @@ int sensor_row_proc(int msg, DIALOG *d, int c)
     case MSG_IDLE:
         if (d->d1 == sensor_poll_status().row) {
             int result = sensor_poll_turn(row_entry(d), (d->flags & D_DISABLED) != 0);
-            if (result != D_O_K)
+            if (result != D_O_K) {
+                // One answer may bring the values of several rows.
+                for (DIALOG *row = sensor_dialog; row->proc != nullptr; row++)
+                    if (row->proc == sensor_row_proc && row != d)
+                        row->flags |= D_DIRTY;
                 return result;
+            }
         }
         break;
     case MSG_TOGGLE_SENSOR: {
@@ -506,6 +511,7 @@ void assign_sensor_rows(int page)
 {
     int k = 0;
     int given = 0;
+    SensorEntry *rows[ROWS_PER_PAGE] = {};
     for (DIALOG *d = sensor_dialog; d->proc != nullptr; d++) {
         if (d->proc != sensor_row_proc)
             continue;
@@ -514,7 +520,7 @@ void assign_sensor_rows(int page)
             SensorEntry *entry = &sensor_table[row];
             set_value_text(entry, NOT_AVAILABLE);
             d->dp3 = entry;
-            given++;
+            rows[given++] = entry;
         } else {
             d->dp3 = nullptr;
             d->flags |= D_DIRTY;
@@ -522,6 +528,7 @@ void assign_sensor_rows(int page)
         k++;
     }
     rows_on_page = given;
+    sensor_poll_set_rows(rows, given);
 }
 
 void load_sensor_states()

@@ -26,17 +26,6 @@ unsigned low_word(int v) { return static_cast<unsigned>(v) & 0xFFFF; }
 
 } // namespace
 
-int hex_digit_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // Several formulas compute in 64 bits (or floating point) where a plain int
 // product or difference would overflow for the largest values a reply can
 // carry; the texts are the same as with int arithmetic wherever that does
@@ -319,6 +308,17 @@ void format_equivalence_ratio(int v, char *out, size_t out_size)
 void format_minutes(int v, char *out, size_t out_size)
 {
     snprintf(out, out_size, "%i hrs %i min", v / 60, v % 60);
+}
+
+int hex_digit_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
 }
 
 bool extract_sensor_value(const char *reply, int data_bytes, std::uint32_t *value)

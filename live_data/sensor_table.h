@@ -43,7 +43,7 @@ extern SensorEntry sensor_table[];
 // apart into its unsigned halves A x 256 + B and C x 256 + D.
 bool extract_sensor_value(const char *reply, int data_bytes, std::uint32_t *value);
 
-// The value of a hex digit of either case, or -1 for any other character.
+// The value of a hexadecimal digit, either case; -1 for any other character.
 int hex_digit_value(char c);
 
 // The value formulas. Those with a unit choice read system_of_measurements at

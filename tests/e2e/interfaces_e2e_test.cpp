@@ -217,7 +217,14 @@ TEST(Interfaces, AWiFiAdapterServesTheMainMenuAndASensorReadOverTcp)
 
     // A sensor read through the box.
     EXPECT_TRUE(sensor_screen_answers(app)) << sim.read_transcript();
-    EXPECT_TRUE(e2e::eventually([&] { return count_of(sim.commands(), "010C") >= 2; }))
+    // Engine speed is asked with the page's other PIDs ("01110C0D040E0B").
+    auto engine_speed_requests = [&] {
+        size_t n = 0;
+        for (const std::string &c : sim.commands())
+            n += c.compare(0, 6, "01110C") == 0;
+        return n;
+    };
+    EXPECT_TRUE(e2e::eventually([&] { return engine_speed_requests() >= 2; }))
         << "engine speed is read again and again\n" << sim.read_transcript();
     app.screenshot("sensor_screen_over_tcp");
     app.key("m");

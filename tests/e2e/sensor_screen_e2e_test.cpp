@@ -77,7 +77,7 @@ TEST(SensorScreenE2E, LiveValuesRowsSwitchedOffAndPaging)
         << "page 2";
     ASSERT_TRUE(e2e::eventually([&] {
         for (const std::string &c : sim.commands())
-            if (c == "0106")
+            if (c.compare(0, 4, "0106") == 0) // alone or with the page's other PIDs
                 return true;
         return false;
     })) << "page 2 is polled";

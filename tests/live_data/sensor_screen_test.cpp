@@ -4,222 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cmath>
-#include <chrono>
-#include <cstdio>
-#include <cstring>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <signal.h>
 
-#include "gui_test_support.h"
-#include "harness.h"
-#include "app/main_menu.h"
-#include "link/serial_port.h"
-#include "live_data/sensor_screen.h"
-#include "settings/options.h"
-#include "shell/chip_reset.h"
-#include "shell/resources.h"
-#include "shell/shell.h"
-#include "support/pty_pair.h"
-#include "support/temp_folder.h"
+#include "sensor_screen_fixture.h"
 
 namespace {
 
-// Loads the options file of the working folder as start-up does.
-void bind_options()
-{
-    load_options_file("quorvane.cfg");
-}
-
-using Clock = std::chrono::steady_clock;
-
-constexpr int ROW_BUTTON = 10; // + 3k
-constexpr int ROW_VALUES = 11; // + 3k
-
-std::vector<std::string> page_commands(int page)
-{
-    std::vector<std::string> commands;
-    for (int row = page * ROWS_PER_PAGE; row < (page + 1) * ROWS_PER_PAGE; row++)
-        commands.push_back(sensor_table[row].command);
-    return commands;
-}
-
-// One line of obdsim's transcript: '<' what the program sent, '>' a reply line.
-struct TranscriptLine {
-    char direction;
-    std::string text;
-};
-
-std::vector<TranscriptLine> transcript_lines(const std::string &transcript)
-{
-    std::vector<TranscriptLine> lines;
-    std::istringstream in(transcript);
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t space = line.find(' ');
-        if (space == std::string::npos || space + 2 >= line.size())
-            continue;
-        lines.push_back({line[space + 1], line.substr(space + 3)});
-    }
-    return lines;
-}
-
-bool is_at_command(const std::string &command)
-{
-    return command.size() >= 2 && (command[0] == 'a' || command[0] == 'A') &&
-           (command[1] == 't' || command[1] == 'T');
-}
-
-std::vector<std::string> obd_requests(const e2e::Simulator &sim)
-{
-    std::vector<std::string> requests;
-    for (const std::string &command : sim.commands())
-        if (!is_at_command(command))
-            requests.push_back(command);
-    return requests;
-}
-
-// The data bytes of every reply line "41 PP ..." to PID pp, in order.
-std::vector<std::vector<int>> replies_to(const std::string &transcript, const std::string &pid)
-{
-    std::vector<std::vector<int>> replies;
-    for (const TranscriptLine &l : transcript_lines(transcript)) {
-        if (l.direction != '>' || l.text.compare(0, 6, "41 " + pid + " ") != 0)
-            continue;
-        std::istringstream bytes(l.text.substr(6));
-        std::vector<int> data;
-        std::string byte;
-        while (bytes >> byte)
-            data.push_back(std::stoi(byte, nullptr, 16));
-        replies.push_back(data);
-    }
-    return replies;
-}
-
-std::string formula_text(int row, int value)
-{
-    char text[SENSOR_REPLY_SIZE];
-    sensor_table[row].formula(value, text, sizeof text);
-    return text;
-}
-
-std::string text_of(int object)
-{
-    const char *text = static_cast<const char *>(sensor_dialog[object].dp);
-    return text ? text : "";
-}
-
-// What the sensor screen's loop is told to do, and what it saw.
-struct ScreenRun {
-    // Called on every pass of the screen's own loop; true closes the screen.
-    std::function<bool()> step = [] { return false; };
-    // Key (ASCII) that answers an alert, given its texts.
-    std::function<int(const std::vector<std::string> &)> answer = [](const std::vector<std::string> &) {
-        return 27; // Escape: the last button
-    };
-    int timeout_ms = 30000;
-
-    std::vector<std::vector<std::string>> alerts; // texts of each alert shown
-    bool timed_out = false;
-};
-
-bool reset_popup_showing = false;
-
-bool reset_popup_open()
-{
-    return reset_popup_showing;
-}
-
-void run_sensor_screen(ScreenRun &run)
-{
-    const auto deadline = Clock::now() + std::chrono::milliseconds(run.timeout_ms);
-    bool alert_answered = false;
-    bool closing = false;
-    DialogDriver driver([&](DIALOG *dialog) {
-        if (dialog == sensor_dialog) {
-            alert_answered = false;
-            reset_popup_showing = false;
-            if (closing)
-                return;
-            if (Clock::now() > deadline) {
-                run.timed_out = true;
-                closing = true;
-            } else {
-                closing = run.step();
-            }
-            if (closing)
-                press_key(KEY_M, 'm');
-            return;
-        }
-        reset_popup_showing = dialog == reset_chip_dialog;
-        if (dialog == reset_chip_dialog || alert_answered)
-            return; // the chip reset runs on its own
-        alert_answered = true;
-        run.alerts.push_back(dialog_texts(dialog));
-        int key = run.answer(run.alerts.back());
-        press_key(key == 27 ? KEY_ESC : 0, key);
-    });
-    show_sensor_data_screen();
-}
-
-class SensorScreen : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        start_gui_for_tests();
-        ASSERT_FALSE(folder.path.empty());
-        system_of_measurements = MEASURE_METRIC;
-        com_port.number = 0;
-    }
-    void TearDown() override
-    {
-        close_serial_port();
-        // Nothing may be written behind the test's back once its folder is gone.
-        set_config_data("", 0);
-    }
-
-    // Binds an options file with `sensors` as its sensors section and, when
-    // obdsim options are given, starts obdsim on COM1 and opens the port.
-    void start(const std::vector<std::string> &obdsim_options, const std::string &sensors = "",
-               bool with_vehicle = true)
-    {
-        std::string config = "version = 1.08\n[general]\nsystem_of_measurements = 0\n";
-        if (with_vehicle) {
-            sim = std::make_unique<e2e::Simulator>();
-            ASSERT_TRUE(sim->start(folder.path, obdsim_options));
-            config += "[comm]\ncomport_number = 0\ncom1_device = " + sim->tty + "\n";
-        }
-        if (!sensors.empty())
-            config += "[sensors]\n" + sensors;
-        write_file(folder.file("quorvane.cfg"), config);
-        bind_options(); // the working folder is the test's folder
-        if (with_vehicle)
-            ASSERT_EQ(open_serial_port(), 0);
-        else
-            com_port.status = PORT_IGNORED;
-    }
-
-    // Binds an options file whose COM1 is `device` and opens the port.
-    void open_on(const std::string &device)
-    {
-        write_file(folder.file("quorvane.cfg"),
-                   "version = 1.08\n[comm]\ncomport_number = 0\ncom1_device = " + device + "\n");
-        bind_options(); // the working folder is the test's folder
-        ASSERT_EQ(open_serial_port(), 0);
-    }
-
-    TempFolder folder;
-    std::unique_ptr<e2e::Simulator> sim;
-};
+using namespace sensor_screen_fixture;
 
 TEST_F(SensorScreen, PollsPageOneInTableOrderAndShowsWhatTheVehicleSent)
 {
@@ -228,9 +24,9 @@ TEST_F(SensorScreen, PollsPageOneInTableOrderAndShowsWhatTheVehicleSent)
     int dot = -1;
     ScreenRun run;
     run.step = [&] {
-        // Row 5's turn: rows 2 to 4 have been answered since row 1 was, so
-        // the transcript's last engine-speed reply is the one row 1 shows.
-        if (obd_requests(*sim).size() < 2 * ROWS_PER_PAGE || sensor_poll_status().row != 5)
+        // Row 6's turn: rows 0 to 5 were answered by the request before, so
+        // the transcript's last engine-speed value is the one row 1 shows.
+        if (obd_requests(*sim).size() < 4 || sensor_poll_status().row != 6)
             return false;
         status = text_of(SENSOR_PORT_STATUS);
         dot = getpixel(screen, 180 - 10, 25 + 7);
@@ -308,7 +104,7 @@ TEST_F(SensorScreen, ErrorRepliesRetryAndAlertByClass)
             EXPECT_TRUE(run.alerts.empty());
             // The next row takes its turn at once.
             for (size_t i = 0; i < requests.size(); i++)
-                EXPECT_EQ(page_commands(0)[i % ROWS_PER_PAGE], requests[i]) << i;
+                EXPECT_EQ(page_commands(0)[i % page_commands(0).size()], requests[i]) << i;
             for (int row = 0; row < ROWS_PER_PAGE; row++)
                 EXPECT_STREQ("N/A", sensor_table[row].value_text) << row;
             continue;
@@ -322,7 +118,7 @@ TEST_F(SensorScreen, ErrorRepliesRetryAndAlertByClass)
         EXPECT_EQ((std::vector<size_t>{c.replies_per_alert, 2 * c.replies_per_alert}),
                   requests_at_alert);
         for (const std::string &request : requests)
-            EXPECT_EQ("0111", request);
+            EXPECT_EQ(page_commands(0)[0], request);
         EXPECT_EQ("N/A", row_text_at_alert[0]);
     }
 }
@@ -331,7 +127,8 @@ TEST_F(SensorScreen, ErrorRepliesRetryAndAlertByClass)
 // row that times out shows "N/A", the others keep their values.
 TEST_F(SensorScreen, SilentInterfaceTimesOutAndIgnoringSilencesUntilReopened)
 {
-    start({});
+    // On K-line, one row a request: each time-out is one row's.
+    start({"--protocol", "legacy"});
     ScreenRun run;
     run.timeout_ms = 60000;
     int phase = 0; // 0 answering, 1 unplugged, 2 after "&Ignorar"
@@ -408,37 +205,62 @@ TEST_F(SensorScreen, SilentInterfaceTimesOutAndIgnoringSilencesUntilReopened)
     ::kill(sim->process.pid, SIGCONT);
 }
 
-// Row 1 (engine speed) is switched off while its reply is on the way; row 2
-// (vehicle speed) must never show a value decoded from that reply.
+// Row 1 (engine speed) is switched off while the request that asks its PID
+// is on the way: on K-line its own, on CAN its group's (row 0's turn). Rows 1
+// and 2 (vehicle speed) must never show a value that was not sent for their
+// own PID, and a row switched off shows "sin monitorear" until switched on.
 TEST_F(SensorScreen, ARowSwitchedOffWhileItsReplyIsAwaitedLeavesItToNobody)
 {
-    start({"--latency", "150"});
-    std::set<std::string> speeds_shown;
-    int switched_off = 0;
-    ScreenRun run;
-    run.step = [&] {
-        speeds_shown.insert(sensor_table[2].value_text);
-        const bool off = sensor_dialog[ROW_VALUES + 3].flags & D_DISABLED;
-        if (!off && sensor_poll_status().row == 1 && sensor_poll_status().awaiting_reply) {
-            broadcast_dialog_message(MSG_TOGGLE_SENSOR, 1);
-            switched_off++;
-        } else if (off && sensor_poll_status().row == 4) {
-            broadcast_dialog_message(MSG_TOGGLE_SENSOR, 1);
-        }
-        return switched_off >= 3 && sensor_poll_status().row == 5;
-    };
-    run_sensor_screen(run);
-    ASSERT_FALSE(run.timed_out) << sim->read_transcript();
-    EXPECT_TRUE(run.alerts.empty());
+    struct OffCase {
+        const char *protocol;
+        int asking_row; // whose turn it is while row 1's PID is asked
+    } cases[] = {{"legacy", 1}, {"can", 0}};
+    for (const OffCase &c : cases) {
+        SCOPED_TRACE(c.protocol);
+        TearDown();
+        start({"--protocol", c.protocol, "--latency", "150"});
+        std::set<std::string> speeds_shown, rpm_shown;
+        std::string off_text;
+        int switched_off = 0;
+        ScreenRun run;
+        run.step = [&] {
+            speeds_shown.insert(sensor_table[2].value_text);
+            const bool off = sensor_dialog[ROW_VALUES + 3].flags & D_DISABLED;
+            if (off && off_text.empty())
+                off_text = sensor_table[1].value_text;
+            if (off && std::string(sensor_table[1].value_text) != "sin monitorear")
+                off_text = sensor_table[1].value_text;
+            if (!off)
+                rpm_shown.insert(sensor_table[1].value_text);
+            const SensorPollStatus poll = sensor_poll_status();
+            if (!off && poll.row == c.asking_row && poll.awaiting_reply && !obd_requests(*sim).empty()) {
+                broadcast_dialog_message(MSG_TOGGLE_SENSOR, 1);
+                switched_off++;
+            } else if (off && poll.row != c.asking_row) {
+                broadcast_dialog_message(MSG_TOGGLE_SENSOR, 1); // the turn has moved on
+            }
+            return switched_off >= 3 && !off && poll.row != c.asking_row;
+        };
+        run_sensor_screen(run);
+        ASSERT_FALSE(run.timed_out) << sim->read_transcript();
+        EXPECT_TRUE(run.alerts.empty());
+        EXPECT_EQ("sin monitorear", off_text);
 
-    std::set<std::string> sent;
-    for (const std::vector<int> &data : replies_to(sim->read_transcript(), "0D"))
-        sent.insert(formula_text(2, data.at(0)));
-    speeds_shown.erase("N/A");
-    ASSERT_FALSE(speeds_shown.empty());
-    for (const std::string &speed : speeds_shown)
-        EXPECT_TRUE(sent.count(speed)) << speed << " was never sent as a vehicle speed";
-    EXPECT_FALSE(replies_to(sim->read_transcript(), "0C").empty()) << "row 1's replies came";
+        const std::string transcript = sim->read_transcript();
+        std::set<std::string> speeds_sent, rpm_sent;
+        for (const std::vector<int> &data : replies_to(transcript, "0D"))
+            speeds_sent.insert(formula_text(2, data.at(0)));
+        for (const std::vector<int> &data : replies_to(transcript, "0C"))
+            rpm_sent.insert(formula_text(1, data.at(0) * 256 + data.at(1)));
+        speeds_shown.erase("N/A");
+        rpm_shown.erase("N/A");
+        ASSERT_FALSE(speeds_shown.empty());
+        for (const std::string &speed : speeds_shown)
+            EXPECT_TRUE(speeds_sent.count(speed)) << speed << " was never sent as a vehicle speed";
+        for (const std::string &rpm : rpm_shown)
+            EXPECT_TRUE(rpm_sent.count(rpm)) << rpm << " was never sent as an engine speed";
+        EXPECT_FALSE(rpm_sent.empty()) << "row 1's replies came";
+    }
 }
 
 // Row 0 ("0111") answered by a scripted interface: each reply goes out once
@@ -476,8 +298,17 @@ TEST_F(SensorScreen, RepliesThatDoNotAnswerTheRequestAreNeverDecodedAsIts)
         size_t replied = 0;
         std::string row_text;
         ScreenRun run;
+        size_t prepared = 0;
         run.step = [&] {
             sent += pty.read_until("\r", 2);
+            // What the screen asks first: a chip that says its version, a car
+            // whose masks tell nothing, a K-line protocol (one PID a request).
+            static const std::pair<const char *, const char *> prepare[] = {
+                {"ATI\r", "ELM327 v1.5"}, {"0100\r", "NO DATA"}, {"ATDPN\r", "A3"}};
+            if (prepared < 3 && sent.find(prepare[prepared].first) != std::string::npos) {
+                pty.send(std::string(prepare[prepared++].second) + "\r\r>");
+                return false;
+            }
             if (sent.find("0111\r") == std::string::npos)
                 return false;
             if (replied < c.replies.size()) {
@@ -816,7 +647,7 @@ TEST_F(SensorScreen, PageKeysMoveBetweenTheEightPagesAndPollTheNewPage)
             phase = 2;
             return false;
         case 2:
-            if (passes < 5 || obd_requests(*sim).size() < requests_before_page_2 + 12)
+            if (passes < 5 || obd_requests(*sim).size() < requests_before_page_2 + 4)
                 return false;
             look();
             for (int i = 0; i < 7; i++)
@@ -854,9 +685,9 @@ TEST_F(SensorScreen, PageKeysMoveBetweenTheEightPagesAndPollTheNewPage)
     while (first < requests.size() && requests[first] != page_commands(1)[0])
         first++;
     EXPECT_LE(first, requests_before_page_2 + 3);
-    ASSERT_GE(requests.size(), first + ROWS_PER_PAGE + 2);
-    for (size_t i = 0; i < ROWS_PER_PAGE + 2; i++)
-        EXPECT_EQ(page_commands(1)[i % ROWS_PER_PAGE], requests[first + i]) << i;
+    ASSERT_GE(requests.size(), first + 4);
+    for (size_t i = 0; i < 4; i++)
+        EXPECT_EQ(page_commands(1)[i % page_commands(1).size()], requests[first + i]) << i;
 }
 
 // "<name>: <digits>.<two digits>Hz": never "N/A", "inf" or "nan".
