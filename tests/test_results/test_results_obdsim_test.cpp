@@ -1,7 +1,8 @@
 // The three test-result screens run in-process against obdsim: readiness
 // with monitors not complete, a service 06 test that fails while its code is
-// stored, pending codes on CAN and K-line, a car without service 06 and the
-// oxygen-sensor tests of service 05. Values are checked against the bytes
+// stored, every service 06 test in its unit (signed pressures too) on both
+// CAN screens, pending codes on CAN and K-line, a car without service 06 and
+// the oxygen-sensor tests of service 05. Values are checked against the bytes
 // obdsim sent, read from its transcript.
 #include <gtest/gtest.h>
 
@@ -308,6 +309,107 @@ TEST_P(CatalystTest, ShowsTheValueAndLimitsTheCarSentAndItsVerdict)
 
 INSTANTIATE_TEST_SUITE_P(Obdsim, CatalystTest, ::testing::ValuesIn(catalyst_cases),
                          [](const ::testing::TestParamInfo<CatalystCase> &info) { return info.param.name; });
+
+// Every test row a screen shows, in order: the rows under column titles.
+std::vector<std::vector<std::string>> test_rows()
+{
+    std::vector<std::vector<std::string>> rows;
+    bool under_titles = false;
+    for (int i = 0; i < result_line_count; ++i) {
+        if (result_lines[i].kind == LINE_COLUMNS)
+            under_titles = true;
+        else if (result_lines[i].kind != LINE_ROW)
+            under_titles = false;
+        else if (under_titles)
+            rows.push_back(row(i));
+    }
+    return rows;
+}
+
+// A value of service 06 in the scalings obdsim uses, written independently
+// of the program's table.
+std::string scaled(int uasid, int raw)
+{
+    char text[32] = "";
+    switch (uasid) {
+    case 0x0A: std::snprintf(text, sizeof text, "%.3f mV", raw * 0.122); break;
+    case 0x0B: std::snprintf(text, sizeof text, "%.3f V", raw * 0.001); break;
+    case 0x10: std::snprintf(text, sizeof text, "%d ms", raw); break;
+    case 0x24: std::snprintf(text, sizeof text, "%d", raw); break;
+    case 0xFE: std::snprintf(text, sizeof text, "%.2f Pa", static_cast<int16_t>(raw) * 0.25); break;
+    default: ADD_FAILURE() << "scaling " << uasid << " not known to the test";
+    }
+    return text;
+}
+
+// The value, minimum, maximum and verdict of every test obdsim sent for the
+// monitor IDs the program asked for (the masks left out), in order.
+std::vector<std::vector<std::string>> sent_tests(const e2e::Simulator &sim, bool (*wanted)(int mid))
+{
+    std::vector<std::vector<std::string>> tests;
+    const std::string text = sim.read_transcript();
+    for (const std::string &request : sim.commands()) {
+        if (request.size() != 4 || request.compare(0, 2, "06") != 0)
+            continue;
+        const int mid = std::stoi(request.substr(2), nullptr, 16);
+        if (mid % 0x20 == 0 || !wanted(mid))
+            continue;
+        const std::vector<int> bytes = reply_bytes(reply_lines(text, request));
+        EXPECT_EQ(bytes.size() % 9, 1u) << request << ": 46, then nine bytes a test";
+        for (size_t k = 1; k + 9 <= bytes.size(); k += 9) {
+            const int uasid = bytes[k + 2];
+            const int value = bytes[k + 3] << 8 | bytes[k + 4];
+            const int minimum = bytes[k + 5] << 8 | bytes[k + 6];
+            const int maximum = bytes[k + 7] << 8 | bytes[k + 8];
+            const bool is_signed = uasid >= 0x80;
+            auto number = [&](int raw) { return is_signed ? static_cast<int16_t>(raw) : raw; };
+            const bool passes = number(minimum) <= number(value) && number(value) <= number(maximum);
+            tests.push_back({scaled(uasid, value), scaled(uasid, minimum), scaled(uasid, maximum),
+                             passes ? "Pasa" : "Falla"});
+        }
+    }
+    return tests;
+}
+
+struct MonitorScreenCase {
+    const char *name;
+    void (*show)();
+    std::vector<std::string> options;
+    bool (*wanted)(int mid);
+    int failing; // tests obdsim fails with these codes
+};
+
+const MonitorScreenCase monitor_screen_cases[] = {
+    // Every monitor, the oxygen sensors' too. P0420 fails the catalyst, P0442
+    // the EVAP 0.040" test (signed pascals).
+    {"non_continuous", show_non_continuous_monitors_screen, {"--codes", "P0420,P0442"},
+     [](int) { return true; }, 2},
+    // P0133 slows both switch times of B1S1.
+    {"oxygen_sensors_on_can", show_oxygen_sensors_screen, {"--codes", "P0133"},
+     [](int mid) { return mid >= 0x01 && mid <= 0x10; }, 2},
+};
+
+class MonitorScreen : public TestResultsOnObdsim, public ::testing::WithParamInterface<MonitorScreenCase> {};
+
+TEST_P(MonitorScreen, EveryTestTheCarSentIsShownInItsUnitWithItsVerdict)
+{
+    start(GetParam().options);
+    std::vector<std::vector<std::string>> shown;
+    run(GetParam().show, [&](DIALOG *) { shown = test_rows(); });
+    const std::vector<std::vector<std::string>> tests = sent_tests(*sim, GetParam().wanted);
+    ASSERT_FALSE(tests.empty()) << transcript();
+    ASSERT_EQ(shown.size(), tests.size());
+    int failing = 0;
+    for (size_t i = 0; i < tests.size(); ++i) {
+        ASSERT_EQ(shown[i].size(), 5u);
+        EXPECT_EQ(std::vector<std::string>(shown[i].begin() + 1, shown[i].end()), tests[i]) << shown[i][0];
+        failing += tests[i][3] == "Falla";
+    }
+    EXPECT_EQ(failing, GetParam().failing) << "what obdsim sent";
+}
+
+INSTANTIATE_TEST_SUITE_P(Obdsim, MonitorScreen, ::testing::ValuesIn(monitor_screen_cases),
+                         [](const ::testing::TestParamInfo<MonitorScreenCase> &info) { return info.param.name; });
 
 // ---- Pending codes ---------------------------------------------------------------------------
 
