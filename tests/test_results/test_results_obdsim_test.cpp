@@ -311,6 +311,7 @@ INSTANTIATE_TEST_SUITE_P(Obdsim, CatalystTest, ::testing::ValuesIn(catalyst_case
                          [](const ::testing::TestParamInfo<CatalystCase> &info) { return info.param.name; });
 
 // Every test row a screen shows, in order: the rows under column titles.
+// Their values and verdicts must be drawn whole, not cut at the next column.
 std::vector<std::vector<std::string>> test_rows()
 {
     std::vector<std::vector<std::string>> rows;
@@ -320,8 +321,11 @@ std::vector<std::vector<std::string>> test_rows()
             under_titles = true;
         else if (result_lines[i].kind != LINE_ROW)
             under_titles = false;
-        else if (under_titles)
+        else if (under_titles) {
             rows.push_back(row(i));
+            for (int c = 1; c < LINE_COLUMN_COUNT; ++c)
+                EXPECT_TRUE(result_column_fits(&result_lines[i], c)) << "cut: " << result_lines[i].column[c];
+        }
     }
     return rows;
 }
