@@ -22,7 +22,7 @@ int result_page = 0;
 
 namespace {
 
-enum { STATUS_TEXT_SIZE = 256, PAGE_TEXT_SIZE = 32 };
+enum { STATUS_TEXT_SIZE = 256, PAGE_TEXT_SIZE = 40 }; // "Página N de M" for any two ints
 
 // Left edges of the five columns within the table: the values take 96
 // pixels each, room for the widest a scaling gives ("7995.270 mV").
