@@ -24,9 +24,11 @@ namespace {
 
 enum { STATUS_TEXT_SIZE = 256, PAGE_TEXT_SIZE = 40 }; // "Página N de M" for any two ints
 
-// Left edges of the five columns within the table: the values take 96
-// pixels each, room for the widest a scaling gives ("7995.270 mV").
-constexpr int column_x[LINE_COLUMN_COUNT] = {8, 248, 344, 440, 536};
+// Left edges of the five columns within the table: the values take 93
+// pixels each, room for the widest a scaling gives ("7995.270 mV", eleven
+// characters of 8 pixels, and the gap), and "Resultado" fits before the
+// table's edge.
+constexpr int column_x[LINE_COLUMN_COUNT] = {8, 235, 328, 421, 514};
 constexpr int TABLE_MARGIN = 3;
 
 char empty_text[] = "";

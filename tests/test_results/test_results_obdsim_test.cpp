@@ -311,15 +311,18 @@ INSTANTIATE_TEST_SUITE_P(Obdsim, CatalystTest, ::testing::ValuesIn(catalyst_case
                          [](const ::testing::TestParamInfo<CatalystCase> &info) { return info.param.name; });
 
 // Every test row a screen shows, in order: the rows under column titles.
-// Their values and verdicts must be drawn whole, not cut at the next column.
+// Their values and verdicts, and the column titles, must be drawn whole,
+// not cut at the next column or the table's edge.
 std::vector<std::vector<std::string>> test_rows()
 {
     std::vector<std::vector<std::string>> rows;
     bool under_titles = false;
     for (int i = 0; i < result_line_count; ++i) {
-        if (result_lines[i].kind == LINE_COLUMNS)
+        if (result_lines[i].kind == LINE_COLUMNS) {
             under_titles = true;
-        else if (result_lines[i].kind != LINE_ROW)
+            for (int c = 1; c < LINE_COLUMN_COUNT; ++c)
+                EXPECT_TRUE(result_column_fits(&result_lines[i], c)) << "cut: " << result_lines[i].column[c];
+        } else if (result_lines[i].kind != LINE_ROW)
             under_titles = false;
         else if (under_titles) {
             rows.push_back(row(i));
