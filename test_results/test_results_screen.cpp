@@ -22,10 +22,13 @@ int result_page = 0;
 
 namespace {
 
-enum { STATUS_TEXT_SIZE = 256, PAGE_TEXT_SIZE = 32 };
+enum { STATUS_TEXT_SIZE = 256, PAGE_TEXT_SIZE = 40 }; // "Página N de M" for any two ints
 
-// Left edges of the five columns within the table, and the end of the table.
-constexpr int column_x[LINE_COLUMN_COUNT] = {8, 252, 340, 428, 516};
+// Left edges of the five columns within the table: the values take 93
+// pixels each, room for the widest a scaling gives ("7995.270 mV", eleven
+// characters of 8 pixels, and the gap), and "Resultado" fits before the
+// table's edge.
+constexpr int column_x[LINE_COLUMN_COUNT] = {8, 235, 328, 421, 514};
 constexpr int TABLE_MARGIN = 3;
 
 char empty_text[] = "";
@@ -96,6 +99,16 @@ int tone_colour(LineTone tone)
     }
 }
 
+// Where column `c` of `line` must end: a column runs into the next ones
+// while they are empty.
+int column_end(const DIALOG *d, const ResultLine *line, int c)
+{
+    for (int n = c + 1; n < LINE_COLUMN_COUNT; ++n)
+        if (line->column[n][0] != '\0')
+            return d->x + column_x[n] - 4;
+    return d->x + d->w - TABLE_MARGIN;
+}
+
 void draw_line(BITMAP *bmp, const DIALOG *d, const ResultLine *line, int y)
 {
     const int left = d->x + TABLE_MARGIN;
@@ -113,16 +126,8 @@ void draw_line(BITMAP *bmp, const DIALOG *d, const ResultLine *line, int y)
         break;
     }
     const int colour = line->kind == LINE_COLUMNS ? COLOUR_TITLE_BAR : tone_colour(line->tone);
-    for (int c = 0; c < LINE_COLUMN_COUNT; ++c) {
-        // A column runs into the next ones while they are empty.
-        int end = right;
-        for (int n = c + 1; n < LINE_COLUMN_COUNT; ++n)
-            if (line->column[n][0] != '\0') {
-                end = d->x + column_x[n] - 4;
-                break;
-            }
-        draw_cut_text(bmp, line->column[c], d->x + column_x[c], text_y, end, colour);
-    }
+    for (int c = 0; c < LINE_COLUMN_COUNT; ++c)
+        draw_cut_text(bmp, line->column[c], d->x + column_x[c], text_y, column_end(d, line, c), colour);
 }
 
 // "&Leer" is off while a read runs.
@@ -160,6 +165,12 @@ int result_rows_per_page()
 {
     const int rows = (table_object()->h - 2 * TABLE_MARGIN) / RESULT_ROW_H;
     return rows > 0 ? rows : 1;
+}
+
+bool result_column_fits(const ResultLine *line, int column)
+{
+    const DIALOG *d = table_object();
+    return d->x + column_x[column] + text_length(font, line->column[column]) < column_end(d, line, column);
 }
 
 int result_page_count()

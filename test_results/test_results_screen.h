@@ -50,6 +50,8 @@ extern int result_line_count;
 extern int result_page;       // 0-based
 int result_page_count();
 int result_rows_per_page();
+// Whether column `column` of `line` is drawn whole, not cut at the next column.
+bool result_column_fits(const ResultLine *line, int column);
 
 int result_status_proc(int msg, DIALOG *d, int c);
 int result_table_proc(int msg, DIALOG *d, int c);
