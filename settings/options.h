@@ -47,7 +47,10 @@ int options_file_writable();
 std::string options_file_text();
 
 // Reads comm/comport_number, general/system_of_measurements and
-// general/display_mode from the bound configuration.
+// general/display_mode from the bound configuration, and hands the port
+// devices (comm/comN_device) and the line speed (comm/baud_rate) to the
+// serial port: a missing key gives the default, an unreadable speed 9600.
+// These two are read, never written, by the program.
 void load_options();
 // Writes the three options and flushes the options file. Returns 0 when the
 // file holds them, -1 when it could not be written (read-only, full disk,

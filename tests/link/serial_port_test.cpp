@@ -26,7 +26,7 @@ namespace {
 
 void map_com1(const std::string &device)
 {
-    set_config_string("comm", "com1_device", device.c_str());
+    set_serial_device(0, device.c_str());
     com_port.number = 0;
 }
 
@@ -72,7 +72,7 @@ protected:
     {
         stop_reply_timer();
         close_serial_port();
-        set_config_string("comm", "baud_rate", nullptr);
+        set_serial_baud_rate(9600);
         keep_serial_speed(0);
     }
 };
@@ -197,8 +197,8 @@ TEST_F(SerialPort, ReopeningClosesFirstAndUsesTheCurrentNumber)
 {
     PtyPair first, second;
     ASSERT_TRUE(first.ok() && second.ok());
-    set_config_string("comm", "com1_device", first.slave_path.c_str());
-    set_config_string("comm", "com2_device", second.slave_path.c_str());
+    set_serial_device(0, first.slave_path.c_str());
+    set_serial_device(1, second.slave_path.c_str());
     com_port.number = 0;
     ASSERT_EQ(open_serial_port(), 0);
 
@@ -328,6 +328,8 @@ TEST_F(SerialPort, BaudRateComesFromTheOptionsAndFallsBackTo9600)
         SCOPED_TRACE(c.value ? c.value : "(missing)");
         set_config_string("comm", "baud_rate", c.value);
         const std::string before = get_config_string("comm", "baud_rate", "(none)");
+        load_options();
+        map_com1(pty.slave_path);
         EXPECT_EQ(configured_baud_rate(), c.speed);
         ASSERT_EQ(open_serial_port(), 0);
         EXPECT_EQ(line_speed(), c.code);
@@ -366,7 +368,7 @@ TEST_F(SerialPort, ATcpDeviceExchangesBytesLikeALine)
     LoopbackBox box(LoopbackBox::ANSWERS);
     ASSERT_TRUE(box.ok());
     map_com1(box.device());
-    set_config_string("comm", "baud_rate", "38400");
+    set_serial_baud_rate(38400);
     ASSERT_EQ(open_serial_port(), 0);
     EXPECT_EQ(com_port.status, PORT_READY);
     EXPECT_EQ(comm_port_test(port_handle), -1) << "the answer to ati is not left behind";
