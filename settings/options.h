@@ -32,7 +32,8 @@ extern int display_mode;
 void load_options_file(const char *path);
 
 // Reads the options file named by options_file_name into Allegro's
-// configuration, which then holds it for the whole run. Only
+// configuration, which then holds it for the whole run, and hands its port
+// devices and line speed to the serial port as load_options does. Only
 // flush_options_file writes the file back.
 void bind_options_file();
 // Writes the configuration to the options file when it differs from what the
