@@ -26,7 +26,7 @@ void open_stand_in_interface()
         std::abort();
     fcntl(interface_side, F_SETFL, fcntl(interface_side, F_GETFL) | O_NONBLOCK);
     set_config_data("", 0);
-    set_config_string("comm", "com1_device", ptsname(interface_side));
+    set_serial_device(0, ptsname(interface_side));
     com_port.number = 0;
     init_serial_module();
     if (open_serial_port() != 0)

@@ -60,7 +60,7 @@ int ms_left(Clock::time_point deadline)
 } // namespace
 
 struct comm_port {
-    char device[256];
+    char device[COMM_DEVICE_PATH_SIZE];
     int fd = -1;
     bool socket = false;  // a TCP connection, not a serial line
     bool hung_up = false; // the other end has gone: nothing more will come
@@ -75,19 +75,37 @@ struct comm_port {
     int input_len = 0;
 };
 
+// The device of each port as set_serial_device left it: the default until a
+// call, "" (no device) after a path that did not fit.
+static char devices[COM_PORT_COUNT][COMM_DEVICE_PATH_SIZE] = {
+    "/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyACM0", "/dev/rfcomm0",
+    "/dev/ttyS0",   "/dev/ttyS1",   "/dev/ttyS2",   "/dev/ttyS3",
+};
+
+int set_serial_device(int number, const char *path)
+{
+    if (number < 0 || number >= COM_PORT_COUNT)
+        return -1;
+    if (path == nullptr || path[0] == '\0')
+        path = default_devices[number];
+    if (std::strlen(path) >= sizeof devices[number]) {
+        devices[number][0] = '\0';
+        return -1;
+    }
+    std::snprintf(devices[number], sizeof devices[number], "%s", path);
+    return 0;
+}
+
 int serial_device_path(int number, char *path, std::size_t path_size)
 {
     if (path_size == 0)
         return -1;
     path[0] = '\0';
-    if (number < 0 || number >= COM_PORT_COUNT)
+    if (number < 0 || number >= COM_PORT_COUNT || devices[number][0] == '\0')
         return -1;
-    char key[16];
-    std::snprintf(key, sizeof key, "com%d_device", number + 1);
-    const char *device = get_config_string("comm", key, default_devices[number]);
-    if (device == nullptr || device[0] == '\0')
-        device = default_devices[number];
-    std::snprintf(path, path_size, "%s", device);
+    if (std::strlen(devices[number]) >= path_size)
+        return -1;
+    std::snprintf(path, path_size, "%s", devices[number]);
     return 0;
 }
 
@@ -146,22 +164,23 @@ int baud_rate_index(int bits_per_second)
     return -1;
 }
 
+// The speed set_serial_baud_rate last set.
+static int configured_speed = 9600;
+
+int set_serial_baud_rate(int bits_per_second)
+{
+    for (int speed : offered_speeds)
+        if (bits_per_second == speed) {
+            configured_speed = speed;
+            return 0;
+        }
+    configured_speed = 9600;
+    return -1;
+}
+
 int configured_baud_rate()
 {
-    const char *text = get_config_string("comm", "baud_rate", nullptr);
-    if (text == nullptr)
-        return 9600;
-    errno = 0;
-    char *end = nullptr;
-    long value = std::strtol(text, &end, 10);
-    while (end != text && (*end == ' ' || *end == '\t'))
-        end++;
-    if (end == text || *end != '\0' || errno != 0)
-        return 9600;
-    for (int speed : offered_speeds)
-        if (value == speed)
-            return speed;
-    return 9600;
+    return configured_speed;
 }
 
 static void apply_line_settings(const comm_port *port, termios *tio)
@@ -533,7 +552,7 @@ int comm_port_hung_up(const comm_port *port)
 
 int serial_device_present(int number)
 {
-    char path[256];
+    char path[COMM_DEVICE_PATH_SIZE];
     if (serial_device_path(number, path, sizeof path) != 0)
         return 0;
     if (std::strncmp(path, tcp_prefix, sizeof tcp_prefix - 1) == 0)

@@ -5,8 +5,9 @@
 //   * One port at a time. `com_port` says which COM port (0 = COM1 ... 7 = COM8)
 //     and whether it is open; every screen consults its `status`.
 //   * Line settings, as a terminal program would print them:
-//       baudrate is  : `baud_rate` of the options file (9600 when missing or
-//                      unreadable), or the speed the start-up search kept
+//       baudrate is  : `baud_rate` of the options file, as handed in by
+//                      set_serial_baud_rate (9600 when missing or unreadable),
+//                      or the speed the start-up search kept
 //       parity is    : none
 //       databits are : 8
 //       stopbits are : 1
@@ -26,10 +27,11 @@
 //
 // Which device is COMn
 //   COM1 /dev/ttyUSB0, COM2 /dev/ttyUSB1, COM3 /dev/ttyACM0, COM4 /dev/rfcomm0,
-//   COM5..COM8 /dev/ttyS0../dev/ttyS3. A key `comN_device` (N = 1..8) in the
-//   `comm` section of the options file overrides the device of COMn; it is
-//   read, never written, by the program. A port number outside 0..7 has no
-//   device and simply fails to open.
+//   COM5..COM8 /dev/ttyS0../dev/ttyS3 by default. The options (settings/, the
+//   only reader of the options file) hand in the user's own devices and line
+//   speed through set_serial_device and set_serial_baud_rate; nothing here
+//   reads or writes the options file. A port number outside 0..7, or a port
+//   whose device path was refused, has no device and simply fails to open.
 //
 //   A device `tcp:HOST:PORT` (HOST a name, an IPv4 address or an IPv6 address
 //   in brackets) is a TCP connection, as Wi-Fi interface boxes offer. It has
@@ -134,17 +136,31 @@ void wait_for_serial_input(int milliseconds);
 // and it may take the whole connect wait.
 int serial_device_present(int number);
 
+// The room for a device path, its terminating NUL included.
+enum { COMM_DEVICE_PATH_SIZE = 256 };
+
+// Makes `path` the device of COM port `number` (0-based) for every later open;
+// a null or empty path gives the port its default device back. Returns 0, or
+// -1 when the number has no port or the path does not fit in
+// COMM_DEVICE_PATH_SIZE: a path is never cut, so the port is then left with
+// no device and fails to open like a missing one. Until called, each port has
+// its default device.
+int set_serial_device(int number, const char *path);
+
 // Device path of COM port `number` (0-based) as mapped above, written into
-// `path` (always NUL-terminated). Returns 0, or -1 when the number has none.
+// `path` (always NUL-terminated). Returns 0, or -1 when the port has none or
+// it does not fit in `path_size` (`path` is then empty).
 int serial_device_path(int number, char *path, std::size_t path_size);
 
 // ---- Line speed -------------------------------------------------------------
 
 // The kit's rate index of a speed in bit/s, or -1 when the table lacks it.
 int baud_rate_index(int bits_per_second);
-// The speed asked for by the key `baud_rate` of the `comm` section: 9600,
-// 19200, 38400, 57600, 115200 or 230400; 9600 when the key is missing or holds
-// anything else. Read, never written, by the program.
+// Makes `bits_per_second` the configured speed when it is 9600, 19200, 38400,
+// 57600, 115200 or 230400 and returns 0; any other value makes it 9600 and
+// returns -1. Until called, the configured speed is 9600.
+int set_serial_baud_rate(int bits_per_second);
+// The configured speed, as set_serial_baud_rate last set it.
 int configured_baud_rate();
 
 // ---- The program's serial module ------------------------------------------

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -94,6 +96,35 @@ std::string options_file_text()
     return out;
 }
 
+// The speed the key `baud_rate` asks for: a whole number, maybe followed by
+// blanks; 0 when the key is missing or holds anything else.
+static int baud_rate_option()
+{
+    const char *text = get_config_string("comm", "baud_rate", nullptr);
+    if (text == nullptr)
+        return 0;
+    errno = 0;
+    char *end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    while (end != text && (*end == ' ' || *end == '\t'))
+        end++;
+    if (end == text || *end != '\0' || errno != 0 || value <= 0 || value > INT_MAX)
+        return 0;
+    return static_cast<int>(value);
+}
+
+// Hands the port devices and the line speed of the [comm] section to the
+// serial port; a missing or empty key gives the default.
+static void load_link_options()
+{
+    for (int i = 0; i < COM_PORT_COUNT; i++) {
+        char key[16];
+        std::snprintf(key, sizeof key, "com%d_device", i + 1);
+        set_serial_device(i, get_config_string("comm", key, nullptr));
+    }
+    set_serial_baud_rate(baud_rate_option());
+}
+
 void bind_options_file()
 {
     std::string text;
@@ -106,6 +137,7 @@ void bind_options_file()
         std::fclose(file);
     }
     set_config_data(text.data(), static_cast<int>(text.size()));
+    load_link_options();
     text_on_disk = options_file_text();
     text_on_disk_known = true;
 }
@@ -165,6 +197,7 @@ int options_file_writable()
 void load_options()
 {
     com_port.number = get_config_int("comm", "comport_number", 0);
+    load_link_options();
     system_of_measurements = get_config_int("general", "system_of_measurements", MEASURE_US);
     if (get_config_int("general", "display_mode", 0) != 0)
         display_mode |= DISPLAY_WINDOWED_ACTIVE;

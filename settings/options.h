@@ -32,7 +32,8 @@ extern int display_mode;
 void load_options_file(const char *path);
 
 // Reads the options file named by options_file_name into Allegro's
-// configuration, which then holds it for the whole run. Only
+// configuration, which then holds it for the whole run, and hands its port
+// devices and line speed to the serial port as load_options does. Only
 // flush_options_file writes the file back.
 void bind_options_file();
 // Writes the configuration to the options file when it differs from what the
@@ -47,7 +48,10 @@ int options_file_writable();
 std::string options_file_text();
 
 // Reads comm/comport_number, general/system_of_measurements and
-// general/display_mode from the bound configuration.
+// general/display_mode from the bound configuration, and hands the port
+// devices (comm/comN_device) and the line speed (comm/baud_rate) to the
+// serial port: a missing key gives the default, an unreadable speed 9600.
+// These two are read, never written, by the program.
 void load_options();
 // Writes the three options and flushes the options file. Returns 0 when the
 // file holds them, -1 when it could not be written (read-only, full disk,

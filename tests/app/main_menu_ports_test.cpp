@@ -97,7 +97,7 @@ protected:
     {
         set_config_data("", 0);
         set_config_string(nullptr, "version", PROGRAM_VERSION);
-        set_config_string("comm", "com1_device", device.c_str());
+        set_serial_device(0, device.c_str());
         com_port.number = 0;
         display_mode = DISPLAY_FULLSCREEN_OK | DISPLAY_WINDOWED_OK | DISPLAY_WINDOWED_ACTIVE |
                        DISPLAY_WINDOWED_PENDING;

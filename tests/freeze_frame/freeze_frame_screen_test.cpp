@@ -34,8 +34,7 @@ const char NO_FRAME_LINE[] = "El veh\xED" "culo no tiene cuadro congelado guarda
 
 void bind_options()
 {
-    std::snprintf(options_file_name, FILE_NAME_SIZE, "%s", "quorvane.cfg");
-    bind_options_file();
+    load_options_file("quorvane.cfg");
 }
 
 bool is_at_command(const std::string &command)

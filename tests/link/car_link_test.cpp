@@ -30,7 +30,7 @@ protected:
         device = "/tmp/quorvane-adapter-" + std::to_string(getpid());
         unlink(device.c_str());
         ASSERT_EQ(symlink(pty->slave_path.c_str(), device.c_str()), 0);
-        set_config_string("comm", "com1_device", device.c_str());
+        set_serial_device(0, device.c_str());
         com_port.number = 0;
         ASSERT_EQ(open_serial_port(), 0);
         link_reset();

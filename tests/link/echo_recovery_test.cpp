@@ -39,7 +39,7 @@ TEST(EchoRecovery, TheFirstEchoedReplySwitchesEchoOffOnce)
     TempFolder folder;
     e2e::Simulator sim;
     ASSERT_TRUE(sim.start(folder.path, {"--sp", "6"})); // no "SEARCHING..." line: the program does not read it yet
-    set_config_string("comm", "com1_device", sim.tty.c_str());
+    set_serial_device(0, sim.tty.c_str());
     com_port.number = 0;
     ASSERT_EQ(open_serial_port(), 0);
 

@@ -21,7 +21,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(pty.ok());
-        set_config_string("comm", "com1_device", pty.slave_path.c_str());
+        set_serial_device(0, pty.slave_path.c_str());
         com_port.number = 0;
         ASSERT_EQ(open_serial_port(), 0);
     }

@@ -26,7 +26,7 @@ namespace {
 
 void map_com1(const std::string &device)
 {
-    set_config_string("comm", "com1_device", device.c_str());
+    set_serial_device(0, device.c_str());
     com_port.number = 0;
 }
 
@@ -72,7 +72,7 @@ protected:
     {
         stop_reply_timer();
         close_serial_port();
-        set_config_string("comm", "baud_rate", nullptr);
+        set_serial_baud_rate(9600);
         keep_serial_speed(0);
     }
 };
@@ -193,12 +193,54 @@ TEST_F(SerialPort, OpenFailuresLeaveThePortNotOpen)
     }
 }
 
+// A device path is taken whole or not at all: one cut to fit would name
+// another file, here the very pty the whole path would not reach.
+TEST_F(SerialPort, ADevicePathIsTakenWholeOrRefused)
+{
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    // Leading slashes name the same file: `fits` fills the buffer exactly, and
+    // `too_long` cut to fit would be `fits` again.
+    const std::string fits =
+        std::string(COMM_DEVICE_PATH_SIZE - 1 - pty.slave_path.size(), '/') + pty.slave_path;
+    const std::string too_long = fits + "x";
+    struct Case {
+        const char *what;
+        int number;
+        const char *path;
+        int result;
+        std::string device; // empty: the port has none and fails to open
+    } cases[] = {
+        {"a path that fills the buffer", 0, fits.c_str(), 0, fits},
+        {"a path one byte too long", 0, too_long.c_str(), -1, ""},
+        {"no path: the default again", 0, nullptr, 0, "/dev/ttyUSB0"},
+        {"a path after a refused one", 0, pty.slave_path.c_str(), 0, pty.slave_path},
+        {"an empty path: the default again", 0, "", 0, "/dev/ttyUSB0"},
+        {"COM8's own default", 7, nullptr, 0, "/dev/ttyS3"},
+        {"a port below COM1", -1, pty.slave_path.c_str(), -1, ""},
+        {"a port above COM8", 8, pty.slave_path.c_str(), -1, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(set_serial_device(c.number, c.path), c.result);
+        char device[COMM_DEVICE_PATH_SIZE];
+        EXPECT_EQ(serial_device_path(c.number, device, sizeof device), c.device.empty() ? -1 : 0);
+        EXPECT_EQ(device, c.device);
+        if (c.device == fits || c.device.empty()) {
+            com_port.number = c.number;
+            EXPECT_EQ(open_serial_port(), c.device.empty() ? -1 : 0);
+            close_serial_port();
+        }
+    }
+    set_serial_device(0, nullptr);
+}
+
 TEST_F(SerialPort, ReopeningClosesFirstAndUsesTheCurrentNumber)
 {
     PtyPair first, second;
     ASSERT_TRUE(first.ok() && second.ok());
-    set_config_string("comm", "com1_device", first.slave_path.c_str());
-    set_config_string("comm", "com2_device", second.slave_path.c_str());
+    set_serial_device(0, first.slave_path.c_str());
+    set_serial_device(1, second.slave_path.c_str());
     com_port.number = 0;
     ASSERT_EQ(open_serial_port(), 0);
 
@@ -328,6 +370,8 @@ TEST_F(SerialPort, BaudRateComesFromTheOptionsAndFallsBackTo9600)
         SCOPED_TRACE(c.value ? c.value : "(missing)");
         set_config_string("comm", "baud_rate", c.value);
         const std::string before = get_config_string("comm", "baud_rate", "(none)");
+        load_options();
+        map_com1(pty.slave_path);
         EXPECT_EQ(configured_baud_rate(), c.speed);
         ASSERT_EQ(open_serial_port(), 0);
         EXPECT_EQ(line_speed(), c.code);
@@ -366,7 +410,7 @@ TEST_F(SerialPort, ATcpDeviceExchangesBytesLikeALine)
     LoopbackBox box(LoopbackBox::ANSWERS);
     ASSERT_TRUE(box.ok());
     map_com1(box.device());
-    set_config_string("comm", "baud_rate", "38400");
+    set_serial_baud_rate(38400);
     ASSERT_EQ(open_serial_port(), 0);
     EXPECT_EQ(com_port.status, PORT_READY);
     EXPECT_EQ(comm_port_test(port_handle), -1) << "the answer to ati is not left behind";

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <ostream>
@@ -128,7 +129,7 @@ protected:
     {
         close_serial_port();
         keep_serial_speed(0);
-        set_config_string("comm", "baud_rate", nullptr);
+        set_serial_baud_rate(9600);
     }
     TempFolder folder;
 };
@@ -138,8 +139,8 @@ TEST_P(ChipResetSpeedSearch, TriesTheOtherSpeedsInOrderAndKeepsTheOneThatAnswers
     const SearchCase &c = GetParam();
     PtyPair pty;
     ASSERT_TRUE(pty.ok());
-    set_config_string("comm", "com1_device", pty.slave_path.c_str());
-    set_config_string("comm", "baud_rate", c.configured);
+    set_serial_device(0, pty.slave_path.c_str());
+    set_serial_baud_rate(c.configured ? std::atoi(c.configured) : 9600);
     com_port.number = 0;
     ASSERT_EQ(open_serial_port(), 0);
 
@@ -188,7 +189,7 @@ TEST_F(ChipResetSpeedSearch, AnEarlyTimerDoesNotCutTheResetShort)
 {
     PtyPair pty;
     ASSERT_TRUE(pty.ok());
-    set_config_string("comm", "com1_device", pty.slave_path.c_str());
+    set_serial_device(0, pty.slave_path.c_str());
     com_port.number = 0;
     ASSERT_EQ(open_serial_port(), 0);
     {

@@ -79,7 +79,7 @@ protected:
     {
         car = std::make_unique<ScriptedCar>(std::move(script));
         ASSERT_TRUE(car->ok());
-        set_config_string("comm", "com1_device", car->device().c_str());
+        set_serial_device(0, car->device().c_str());
         ASSERT_EQ(open_serial_port(), 0);
         link_reset();
     }
@@ -439,7 +439,7 @@ TEST_F(TestResultsScreen, IgnitionOffHasItsOwnAlert)
 
 TEST_F(TestResultsScreen, APortThatIsNotOpenAsksAboutThePort)
 {
-    set_config_string("comm", "com1_device", (folder.path + "/no-such-device").c_str());
+    set_serial_device(0, (folder.path + "/no-such-device").c_str());
     com_port.status = PORT_IGNORED; // the screen asks again
     run(show_oxygen_sensors_screen, nullptr, KEY_I);
     ASSERT_EQ(alerts.size(), 1u);

@@ -173,7 +173,7 @@ protected:
     void connect(const std::vector<std::string> &options)
     {
         ASSERT_TRUE(sim.start(folder.path, options)) << sim.read_transcript();
-        set_config_string("comm", "com1_device", sim.tty.c_str());
+        set_serial_device(0, sim.tty.c_str());
         ASSERT_EQ(open_serial_port(), 0);
         for (const char *command : {"ate0", "0100"}) {
             interface_send(command);
