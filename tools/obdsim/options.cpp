@@ -333,23 +333,23 @@ Options parse_options(int argc, char **argv)
             value = argv[i] + eq + 1;
             name.resize(eq);
         }
-        const OptionSpec *spec = find_option(name);
-        if (spec && !spec->set) {
+        const OptionSpec *entry = find_option(name);
+        if (entry && !entry->set) {
             print_usage();
             exit(0);
         }
-        if (!spec && !value && i + 1 >= argc)
+        if (!entry && !value && i + 1 >= argc)
             usage_error("missing value or unknown option", argv[i]);
-        if (!spec)
+        if (!entry)
             usage_error(("unknown option " + name).c_str(), value ? value : argv[i + 1]);
-        if (spec->value && !value) {
+        if (entry->value && !value) {
             if (i + 1 >= argc)
                 usage_error("missing value or unknown option", argv[i]);
             value = argv[++i];
-        } else if (!spec->value && value) {
+        } else if (!entry->value && value) {
             usage_error("takes no value", argv[i]);
         }
-        spec->set(o, value);
+        entry->set(o, value);
     }
     for (const UnitCode &c : o.codes)
         if (c.unit >= o.ecus)
