@@ -68,11 +68,14 @@ TEST(TestResults, TheThreeScreensFromTheMenuReadTheCar)
         SCOPED_TRACE(screen.screenshot);
         // The menu is back when its background shows at the left edge.
         ASSERT_TRUE(app.wait_for_pixel(5, 470, e2e::palette_rgb(1)));
-        // The pointer is on the button once the panel shows its description;
-        // a click on a quiet menu can still be lost (being mended with the
-        // menu's idle wait), so the click is made again until the pop-up is
-        // there.
-        ASSERT_TRUE(app.wait_for_region_change(115, 283, 260, 147, [&] { app.move(408 + 103, 211 + 28); }));
+        // The pointer is on the button once the panel shows its description.
+        // Onto the freeze-frame button and back, until the panel changes:
+        // while the chip-reset pop-up is still up the menu does not follow
+        // the pointer.
+        ASSERT_TRUE(e2e::eventually([&] {
+            app.move(408 + 103, 149 + 28);
+            return app.wait_for_region_change(115, 283, 260, 147, [&] { app.move(408 + 103, 211 + 28); }, 2000);
+        }, 30000));
         const int popup_x = (640 - 248) / 2, popup_y = (480 - 248) / 2;
         ASSERT_TRUE(e2e::eventually([&] {
             app.click(408 + 103, 211 + 28);
