@@ -390,9 +390,13 @@ void App::capture(const std::string &path)
     if (status == 0)
         return;
     // In full screen the named window stays unmapped: the picture is in the
-    // nameless 640x480 window that covers the screen's middle.
-    run(display.name, "import -window \"$(xwininfo -root -tree | awk '/\\(has no name\\).* 640x480\\+/ "
-                      "{ print $1; exit }')\" '" + path + "'");
+    // nameless 640x480 window that covers the screen's middle. (Without a
+    // window, import would wait for one to be picked with the mouse.)
+    std::string full_screen = run(display.name, "xwininfo -root -tree | awk '/\\(has no name\\).* 640x480\\+/ "
+                                                "{ print $1; exit }'");
+    full_screen.erase(std::remove(full_screen.begin(), full_screen.end(), '\n'), full_screen.end());
+    if (!full_screen.empty())
+        run(display.name, "import -window " + full_screen + " '" + path + "'");
 }
 
 std::string App::screenshot(const std::string &name)
