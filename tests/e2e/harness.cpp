@@ -367,10 +367,9 @@ void App::move(int x, int y)
 
 void App::click(int x, int y)
 {
-    move(x, y);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    // As a touchpad taps: press and release at once.
-    run(display.name, "xdotool click 1");
+    // As a touchpad taps: press and release at once, right where the pointer
+    // arrives (every such click counts, the main menu's tests show).
+    press_at(x, y, 0);
 }
 
 void App::press_at(int x, int y, int hold_ms)
@@ -386,7 +385,18 @@ void App::press_at(int x, int y, int hold_ms)
 
 void App::capture(const std::string &path)
 {
-    run(display.name, "import -window " + window + " '" + path + "'");
+    int status = 0;
+    run(display.name, "import -window " + window + " '" + path + "'", &status);
+    if (status == 0)
+        return;
+    // In full screen the named window stays unmapped: the picture is in the
+    // nameless 640x480 window that covers the screen's middle. (Without a
+    // window, import would wait for one to be picked with the mouse.)
+    std::string full_screen = run(display.name, "xwininfo -root -tree | awk '/\\(has no name\\).* 640x480\\+/ "
+                                                "{ print $1; exit }'");
+    full_screen.erase(std::remove(full_screen.begin(), full_screen.end(), '\n'), full_screen.end());
+    if (!full_screen.empty())
+        run(display.name, "import -window " + full_screen + " '" + path + "'");
 }
 
 std::string App::screenshot(const std::string &name)

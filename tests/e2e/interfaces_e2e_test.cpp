@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,23 +38,31 @@ std::string config_for(const std::string &device)
 constexpr int alert_x = 160, alert_y = 190, alert_w = 320, alert_h = 100;
 
 // Whether an alert is up: answering it with "&Ignorar" changes the middle of
-// the screen. Leaves the port ignored.
-bool alert_is_up(App &app)
+// the screen within `wait_ms`. Leaves the port ignored. Where an alert is
+// expected, the wait is for it to close; where none may be up, `wait_ms` is
+// the chance for a change that must not come.
+bool alert_is_up(App &app, int wait_ms)
 {
     std::string before = app.dir + "/before_ignore.png";
     std::string after = app.dir + "/after_ignore.png";
     app.capture(before);
     app.key("i");
-    pause_ms(800);
-    app.capture(after);
-    return e2e::differing_pixels(before, after, alert_x, alert_y, alert_w, alert_h) > 100;
+    return e2e::eventually([&] {
+        app.capture(after);
+        return e2e::differing_pixels(before, after, alert_x, alert_y, alert_w, alert_h) > 100;
+    }, wait_ms);
 }
+
+// How long an alert that must not be up gets to show itself.
+constexpr int no_alert_ms = 800;
 
 // The main menu's buttons, and what shows that the sensor screen is open and
 // that the interface answers it.
 constexpr int button_x = 408 + 103, trouble_codes_y = 25 + 28, sensor_data_y = 87 + 28;
 constexpr int sensor_header_x = 300, sensor_header_y = 22, sensor_header_colour = 55;
 constexpr int sensor_dot_x = 180 - 10, sensor_dot_y = 25 + 7, sensor_answers_colour = 99;
+// The trouble-code screen's list, its first row selected once codes are read.
+constexpr int codes_bar_x = 25 + 95, codes_bar_y = 96 + 8;
 
 // Opens the sensor screen from the menu and waits until the interface has
 // answered it; false when it does not.
@@ -67,6 +76,28 @@ bool sensor_screen_answers(App &app)
 size_t count_of(const std::vector<std::string> &items, const std::string &item)
 {
     return static_cast<size_t>(std::count(items.begin(), items.end(), item));
+}
+
+// How many answers to "03" the car sent ("43 ..." alone or as a first frame).
+size_t code_answers(const Simulator &sim)
+{
+    std::istringstream lines(sim.read_transcript());
+    std::string line;
+    size_t n = 0;
+    while (std::getline(lines, line)) {
+        size_t mark = line.find(" > ");
+        if (mark != std::string::npos)
+            n += line.compare(mark + 3, 3, "43 ") == 0 || line.compare(mark + 3, 6, "0: 43 ") == 0;
+    }
+    return n;
+}
+
+// Waits until the `n`th read of the codes is answered and the screen lists
+// them, the first one selected: its row's bar.
+bool codes_listed(App &app, const Simulator &sim, size_t n)
+{
+    return e2e::eventually([&] { return code_answers(sim) == n; }, 20000) &&
+           app.wait_for_pixel(codes_bar_x, codes_bar_y, e2e::palette_rgb(0));
 }
 
 TEST(Interfaces, FindsAnAdapterFixedAt38400AndResetsItsChipThere)
@@ -83,9 +114,10 @@ TEST(Interfaces, FindsAnAdapterFixedAt38400AndResetsItsChipThere)
     }, 20000)) << app.log() << sim.read_transcript();
     // "atz" at 9600 bit/s went unanswered, the one at 38400 bit/s got its prompt.
     EXPECT_EQ(count_of(sim.commands(), "atz"), 2u) << sim.read_transcript();
-    pause_ms(500);
+    EXPECT_TRUE(e2e::wait_for_chip_reset(app, sim)) << "the reset's pop-up is gone";
+    pause_ms(500); // the chance for a port alert, which must not come
     app.screenshot("interface_found_at_38400");
-    EXPECT_FALSE(alert_is_up(app));
+    EXPECT_FALSE(alert_is_up(app, no_alert_ms));
 
     app.key("Escape");
     ASSERT_TRUE(app.wait_exit());
@@ -126,7 +158,7 @@ TEST(Interfaces, AnAdapterThatAnswersAtNoSpeedIsTriedAtEachOnceAndLeftAsBefore)
     }
     EXPECT_EQ(heard, (std::vector<int>{9600, 38400, 115200, 57600, 230400, 19200}));
     EXPECT_EQ(pty.drain(2500), "") << "no seventh try";
-    EXPECT_FALSE(alert_is_up(app)) << "a port that opens raises no alert, as before";
+    EXPECT_FALSE(alert_is_up(app, no_alert_ms)) << "a port that opens raises no alert, as before";
 
     app.key("Escape");
     ASSERT_TRUE(app.wait_exit());
@@ -147,8 +179,8 @@ TEST(Interfaces, ProgressLinesBeforeAnswersNeverBringAnAlert)
     ASSERT_TRUE(sim.start(app.dir, {"--search-ms", "1500", "--codes", "P0125,P0300"}));
     std::ofstream(app.dir + "/quorvane.cfg") << config_for(sim.tty);
     ASSERT_TRUE(app.start());
-    ASSERT_TRUE(e2e::eventually([&] { return count_of(sim.commands(), "atz") == 1; }, 20000));
-    pause_ms(1500);
+    ASSERT_TRUE(e2e::wait_for_chip_reset(app, sim)) << sim.read_transcript();
+    ASSERT_EQ(count_of(sim.commands(), "atz"), 1u) << sim.read_transcript();
 
     // The menu's logo strip, to know the menu again.
     const int logo_x = 25 + 29, logo_y = 25 + 215;
@@ -159,7 +191,7 @@ TEST(Interfaces, ProgressLinesBeforeAnswersNeverBringAnAlert)
     app.click(button_x, trouble_codes_y);
     ASSERT_TRUE(e2e::eventually([&] { return count_of(sim.commands(), "03") == 1; }, 20000))
         << "no alert stopped the read\n" << sim.read_transcript();
-    pause_ms(1500);
+    EXPECT_TRUE(codes_listed(app, sim, 1)) << sim.read_transcript();
     app.screenshot("trouble_codes_after_searching");
     EXPECT_NE(sim.read_transcript().find("> SEARCHING..."), std::string::npos) << sim.read_transcript();
     EXPECT_EQ(count_of(sim.commands(), "0101"), 1u) << "the progress line cost no retry\n"
@@ -173,17 +205,15 @@ TEST(Interfaces, ProgressLinesBeforeAnswersNeverBringAnAlert)
     // next search; the codes are read again after it.
     for (int round = 2; round <= 3; round++) {
         SCOPED_TRACE(round);
-        pause_ms(1000);
         EXPECT_TRUE(sensor_screen_answers(app)) << sim.read_transcript();
         EXPECT_EQ(count_of(sim.commands(), "atz"), static_cast<size_t>(round));
         app.key("m");
         ASSERT_TRUE(app.wait_for_pixel(logo_x, logo_y, logo)) << "back at the menu";
-        pause_ms(1000);
         app.click(button_x, trouble_codes_y);
         ASSERT_TRUE(e2e::eventually([&] {
             return count_of(sim.commands(), "03") == static_cast<size_t>(round);
         }, 20000)) << sim.read_transcript();
-        pause_ms(1000);
+        EXPECT_TRUE(codes_listed(app, sim, static_cast<size_t>(round))) << sim.read_transcript();
         app.key("m");
         ASSERT_TRUE(app.wait_for_pixel(logo_x, logo_y, logo)) << "back at the menu";
     }
@@ -193,8 +223,8 @@ TEST(Interfaces, ProgressLinesBeforeAnswersNeverBringAnAlert)
          at = transcript.find("> SEARCHING...", at + 1))
         searches++;
     EXPECT_EQ(searches, 3u) << transcript;
-    pause_ms(500);
-    EXPECT_FALSE(alert_is_up(app));
+    pause_ms(500); // the chance for an alert, which must not come
+    EXPECT_FALSE(alert_is_up(app, no_alert_ms));
     app.key("Escape");
     ASSERT_TRUE(app.wait_exit());
     EXPECT_EQ(app.process.exit_status, 0);
@@ -210,10 +240,9 @@ TEST(Interfaces, AWiFiAdapterServesTheMainMenuAndASensorReadOverTcp)
     std::ofstream(app.dir + "/quorvane.cfg") << config_for(sim.tty);
     ASSERT_TRUE(app.start());
 
-    ASSERT_TRUE(e2e::eventually([&] { return count_of(sim.commands(), "atz") == 1; }, 20000))
-        << sim.read_transcript();
+    ASSERT_TRUE(e2e::wait_for_chip_reset(app, sim)) << sim.read_transcript();
+    EXPECT_EQ(count_of(sim.commands(), "atz"), 1u) << sim.read_transcript();
     EXPECT_EQ(sim.commands().front(), "ati") << "the box is asked before the port counts as open";
-    pause_ms(1500);
 
     // A sensor read through the box.
     EXPECT_TRUE(sensor_screen_answers(app)) << sim.read_transcript();
@@ -228,8 +257,11 @@ TEST(Interfaces, AWiFiAdapterServesTheMainMenuAndASensorReadOverTcp)
         << "engine speed is read again and again\n" << sim.read_transcript();
     app.screenshot("sensor_screen_over_tcp");
     app.key("m");
-    pause_ms(1000);
-    EXPECT_FALSE(alert_is_up(app));
+    EXPECT_TRUE(app.wait_for_pixel_change(sensor_header_x, sensor_header_y,
+                                          e2e::palette_rgb(sensor_header_colour)))
+        << "back at the menu";
+    pause_ms(1000); // the chance for an alert, which must not come
+    EXPECT_FALSE(alert_is_up(app, no_alert_ms));
 
     app.key("Escape");
     ASSERT_TRUE(app.wait_exit());
@@ -259,9 +291,9 @@ TEST(Interfaces, TcpHostsThatCannotServeEndInThePortAlert)
         ASSERT_TRUE(e2e::eventually([&] {
             return app.log().find("\nOpening COM1... Error!") != std::string::npos;
         }, 20000)) << app.log();
-        pause_ms(1500);
+        EXPECT_TRUE(e2e::wait_for_port_alert(app));
         app.screenshot(std::string("tcp_port_alert_") + c.what);
-        EXPECT_TRUE(alert_is_up(app));
+        EXPECT_TRUE(alert_is_up(app, 10000));
         app.key("Escape");
         ASSERT_TRUE(app.wait_exit());
         EXPECT_EQ(app.process.exit_status, 0);

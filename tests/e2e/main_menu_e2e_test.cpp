@@ -81,7 +81,7 @@ TEST(MainMenu, ResetsTheChipOncePerRun)
         EXPECT_NE(App::pixel(shot, v.x, v.probe_y), e2e::palette_rgb(1)) << v.shot;
         app.key("m");
         EXPECT_TRUE(app.wait_for_pixel(25 + 29, 25 + 215, logo));
-        pause_ms(1000);
+        pause_ms(1000); // the chance for a second chip reset, which must not come
     }
     EXPECT_EQ(count_of(sim.commands(), "atz"), 1u) << sim.read_transcript();
 
@@ -108,7 +108,7 @@ TEST(MainMenu, EveryClickAndTapOpensItsScreen)
         // From somewhere else on the menu, so that the press follows a motion.
         app.move(200, 200);
         if (after_quiet)
-            pause_ms(600); // the menu waits longer once quiet for 250 ms
+            pause_ms(600); // what this test is about: the menu waits longer once quiet for 250 ms
         app.press_at(button_x, trouble_codes_y, tap ? 0 : 150);
         // The trouble-code screen has no logo strip.
         if (app.wait_for_pixel_change(25 + 29, 25 + 215, logo, 8000)) {
@@ -135,11 +135,12 @@ TEST(MainMenu, PortAlertComesBackUntilIgnored)
     ASSERT_TRUE(e2e::wait_for_port_alert(app));
     std::string with_alert = app.screenshot("port_alert");
     app.key("i");
-    pause_ms(800);
+    // The menu's button shows again where the alert's box stood.
+    ASSERT_TRUE(app.wait_for_pixel_change(505, 195, e2e::palette_rgb(1))) << "the alert closed";
     std::string after = app.dir + "/after.png";
     std::string later = app.dir + "/later.png";
     app.capture(after);
-    pause_ms(1500);
+    pause_ms(1500); // the chance for the alert to come back, which it must not
     app.capture(later);
 
     // The alert sits in the middle of the screen.
@@ -194,7 +195,7 @@ TEST(MainMenu, DescriptionPanelFollowsTheMouseAndResetsAfterASubScreen)
     };
 
     app.move(10, 470);
-    pause_ms(500);
+    pause_ms(500); // the chance for a move off the buttons to change the panel, which it must not
     std::string initial = shoot("initial");
     ASSERT_TRUE(app.wait_for_region_change(panel_x, panel_y, panel_w, panel_h,
                                            [&] { app.move(button_x, sensor_data_y); }));
@@ -206,7 +207,7 @@ TEST(MainMenu, DescriptionPanelFollowsTheMouseAndResetsAfterASubScreen)
     EXPECT_GT(panel_diff(sensors, options), 50);
 
     app.move(10, 470);
-    pause_ms(500);
+    pause_ms(500); // the chance for leaving the button to change the panel, which it must not
     EXPECT_EQ(panel_diff(options, shoot("left")), 0) << "leaving a button keeps its text";
 
     const std::string logo = App::pixel(initial, 25 + 29, 25 + 215);
@@ -215,7 +216,7 @@ TEST(MainMenu, DescriptionPanelFollowsTheMouseAndResetsAfterASubScreen)
     app.key("m");
     ASSERT_TRUE(app.wait_for_pixel(25 + 29, 25 + 215, logo)) << "back on the menu";
     app.move(10, 470);
-    pause_ms(500);
+    pause_ms(500); // the chance for a move off the buttons to change the panel, which it must not
     EXPECT_EQ(panel_diff(initial, shoot("back")), 0) << "the default text is back";
 
     app.key("Escape");

@@ -5,10 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "harness.h"
 
@@ -21,11 +19,12 @@ bool ends_with(const std::string &text, const std::string &ending)
     return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
 }
 
-// Starts the prepared program, lets it reach the menu, and ends it with SIGTERM.
+// Starts the prepared program (its port cannot open), lets it reach the menu
+// and its port alert, and ends it with SIGTERM.
 void run_until_terminated(App &app)
 {
     ASSERT_TRUE(app.start());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(e2e::wait_for_port_alert(app));
     ASSERT_EQ(kill(app.process.pid, SIGTERM), 0);
     ASSERT_TRUE(app.wait_exit());
 }
@@ -43,7 +42,7 @@ TEST(Robustness, TerminationSignalsEndTheRunAsSalirDoes)
                                 "[comm]\ncom1_device = /dev/quorvane-missing\n"));
         ASSERT_TRUE(app.start());
         // The port alert is open over the menu: two dialogs to close.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ASSERT_TRUE(e2e::wait_for_port_alert(app));
         // Only the shutdown can write the options file again.
         ASSERT_EQ(unlink((app.dir + "/quorvane.cfg").c_str()), 0);
 

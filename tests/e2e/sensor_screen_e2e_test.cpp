@@ -5,7 +5,6 @@
 
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -30,11 +29,6 @@ constexpr int alert_probe_x = 135, alert_probe_y = 213; // inside row 3's frame,
 int row_y(int k) { return 94 + 36 * k; }
 int toggle_x() { return 45 + 22; }
 int toggle_y(int k) { return 91 + 36 * k + 12; }
-
-void pause_ms(int ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 // The program on COM1 = obdsim (with `options`), on the sensor screen.
 void open_sensor_screen(App &app, Simulator &sim, const std::vector<std::string> &options)
@@ -108,12 +102,13 @@ TEST(SensorScreenE2E, SilentInterfaceBringsTheNoResponseAlert)
     // its box (background colour 1) covers row 3's frame (colour 55), which
     // the chip-reset pop-up (colour 55) does not change.
     ASSERT_TRUE(app.wait_for_pixel(alert_probe_x, alert_probe_y, e2e::palette_rgb(1), 30000));
-    pause_ms(300);
     app.screenshot("sensor_screen_no_response");
+    // The alert is open (it empties the key buffer as it opens): "&Ignorar"
+    // closes it and row 3's frame shows again.
     app.key("i");
-    pause_ms(500);
+    EXPECT_TRUE(app.wait_for_pixel(alert_probe_x, alert_probe_y, e2e::palette_rgb(55))) << "the alert closed";
     app.key("m");
-    pause_ms(500);
+    EXPECT_TRUE(app.wait_for_pixel_change(300, 22, e2e::palette_rgb(55))) << "the menu's pictures";
     app.key("Escape");
     ASSERT_TRUE(app.wait_exit());
 }

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "harness.h"
 #include "support/pty_pair.h"
@@ -52,9 +51,9 @@ TEST(Startup, FirstRunWithoutAPortLeavesTheExactLogAndTheDefaultOptions)
     // COM1 points at a device that does not exist; nothing else is set.
     ASSERT_TRUE(app.prepare("[comm]\ncom1_device = /dev/quorvane-missing\n"));
     ASSERT_TRUE(app.start());
-    // The port alert comes up on the idle menu: ignore it, then leave. (A key
-    // that comes before the alert is open is lost, so leave as often as needed.)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The port alert comes up on the idle menu: ignore it once it is open (it
+    // empties the key buffer as it opens), then leave, as often as needed.
+    ASSERT_TRUE(e2e::wait_for_port_alert(app));
     app.key("i");
     for (int i = 0; i < 5 && !app.wait_exit(2000); i++)
         app.key("Escape");

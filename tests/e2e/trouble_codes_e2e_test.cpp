@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "harness.h"
 #include "palette.h"
@@ -16,9 +15,9 @@ using e2e::Simulator;
 
 namespace {
 
-void pause_ms(int ms)
+std::string screenshot_dir_path(const std::string &name)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return e2e::screenshot_dir() + "/" + name + ".png";
 }
 
 size_t count_of(const std::vector<std::string> &items, const std::string &item)
@@ -46,14 +45,19 @@ TEST(TroubleCodes, ReadsTheCarsCodesWithTheirTextsAndClearsThem)
     app.click(408 + 103, 25 + 28);
     ASSERT_TRUE(e2e::eventually([&] { return count_of(sim.commands(), "03") == 1; }))
         << sim.read_transcript();
-    pause_ms(1500);
+    // The codes are listed with the first one selected: its row's bar.
+    ASSERT_TRUE(app.wait_for_pixel(list_x + 95, list_y + 8, e2e::palette_rgb(0))) << "the list";
     std::string first = app.dir + "/first.png";
     app.capture(first);
     // The second code of the list, P0300.
     app.click(list_x + 30, list_y + 22);
     app.move(300, 470); // out of the picture
-    pause_ms(1000);
-    std::string read = app.screenshot("trouble_codes");
+    std::string read = screenshot_dir_path("trouble_codes");
+    EXPECT_TRUE(e2e::eventually([&] {
+        app.capture(read);
+        return e2e::differing_pixels(first, read, definition_x, definition_y, definition_w, definition_h) > 100 &&
+               e2e::differing_pixels(first, read, list_x, list_y, list_w, list_h) > 20;
+    })) << "P0300 selected";
     EXPECT_EQ(App::pixel(read, 5, 470), e2e::palette_rgb(1)) << "screen background";
     EXPECT_GT(e2e::differing_pixels(first, read, definition_x, definition_y, definition_w, definition_h), 100)
         << "another code, another definition";
@@ -61,19 +65,28 @@ TEST(TroubleCodes, ReadsTheCarsCodesWithTheirTextsAndClearsThem)
         << "the selection moved";
 
     app.key("b");
-    pause_ms(1000);
-    std::string question = app.screenshot("trouble_codes_clear");
     const int x0 = (640 - 327) / 2, y0 = (480 - 248) / 2;
+    EXPECT_TRUE(app.wait_for_pixel(x0 + 6, y0 + 6, e2e::palette_rgb(126))) << "the question";
+    std::string question = app.screenshot("trouble_codes_clear");
     EXPECT_EQ(App::pixel(question, x0 + 6, y0 + 6), e2e::palette_rgb(126)) << "title bar";
     app.key("s");
     ASSERT_TRUE(e2e::eventually([&] { return count_of(sim.commands(), "04") == 1; }))
         << sim.read_transcript();
-    pause_ms(1000);
+    // The clear is over (and "&Leer" on again) once the list and the
+    // definition are empty.
+    std::string emptied = app.dir + "/emptied.png";
+    ASSERT_TRUE(e2e::eventually([&] {
+        app.capture(emptied);
+        return e2e::differing_pixels(read, emptied, definition_x, definition_y, definition_w, definition_h) > 100;
+    })) << sim.read_transcript();
     app.key("l");
     ASSERT_TRUE(e2e::eventually([&] { return count_of(sim.commands(), "0101") == 2; }))
         << sim.read_transcript();
-    pause_ms(1500);
-    std::string cleared = app.screenshot("trouble_codes_cleared");
+    std::string cleared = screenshot_dir_path("trouble_codes_cleared");
+    EXPECT_TRUE(e2e::eventually([&] {
+        app.capture(cleared);
+        return e2e::differing_pixels(read, cleared, lamp_x, lamp_y, lamp_w, lamp_h) > 100;
+    })) << "the lamp read again";
     EXPECT_GT(e2e::differing_pixels(read, cleared, lamp_x, lamp_y, lamp_w, lamp_h), 100)
         << "the lamp went out";
     EXPECT_GT(e2e::differing_pixels(read, cleared, definition_x, definition_y, definition_w, definition_h), 100)
@@ -81,7 +94,7 @@ TEST(TroubleCodes, ReadsTheCarsCodesWithTheirTextsAndClearsThem)
     EXPECT_EQ(count_of(sim.commands(), "03"), 1u) << "no codes left to ask for";
 
     app.key("m");
-    pause_ms(1000);
+    EXPECT_TRUE(app.wait_for_pixel_change(list_x + 95, list_y + 8, e2e::palette_rgb(55))) << "the menu";
     app.key("Escape");
     ASSERT_TRUE(app.wait_exit());
     EXPECT_EQ(app.process.exit_status, 0);
