@@ -24,7 +24,6 @@ int chip_reset_requested = -1;
 
 namespace {
 
-const int PORT_STATUS_SIZE = 48;
 const int RATE_TEXT_SIZE = 64;
 const int TOGGLE_CAPTION_SIZE = 4;
 const int TOGGLE_ALL_CAPTION_SIZE = 64;
@@ -240,32 +239,12 @@ int port_status_proc(int msg, DIALOG *d, int c)
         object_message(d, MSG_IDLE, 0);
         break;
     case MSG_IDLE:
-        if (d->d1 != sensor_poll_status().device_responding || d->d2 != com_port.status) {
-            d->d1 = sensor_poll_status().device_responding;
-            d->d2 = com_port.status;
-            const char *format = " COM%i listo (no responde dispositivo)";
-            if (com_port.status != PORT_READY)
-                format = " COM%i no puede ser abierto";
-            else if (d->d1)
-                format = " COM%i listo (dispositivo conectado)";
-            std::snprintf(static_cast<char *>(d->dp), PORT_STATUS_SIZE, format,
-                          com_port.number + 1);
+        if (update_port_status_text(d, sensor_poll_status().device_responding))
             return D_REDRAWME;
-        }
         break;
-    case MSG_DRAW: {
-        BITMAP *s = gui_get_screen();
-        const int cx = d->x - d->h / 2, cy = d->y + d->h / 2 - 3, r = d->h / 2 - 2;
-        int colour = COLOUR_BUTTON_2;
-        if (com_port.status == PORT_READY && sensor_poll_status().device_responding)
-            colour = COLOUR_BUTTON_1;
-        else if (com_port.status != PORT_READY)
-            colour = COLOUR_EMPHASIS;
-        circlefill(s, cx, cy, r, colour);
-        circle(s, cx, cy, r, COLOUR_TEXT);
-        fill_object(d);
+    case MSG_DRAW:
+        draw_port_status(d, sensor_poll_status().device_responding);
         break;
-    }
     default:
         break;
     }

@@ -8,6 +8,7 @@
 
 #include <allegro/internal/aintern.h>
 
+#include "link/serial_port.h"
 #include "shell/resources.h"
 #include "shell/shell.h"
 
@@ -180,4 +181,33 @@ char *allocate_dialog_text(int size, const char *failure)
 void free_dialog_text(char *text)
 {
     std::free(text);
+}
+
+bool update_port_status_text(DIALOG *d, int responding)
+{
+    if (d->d1 == responding && d->d2 == com_port.status)
+        return false;
+    d->d1 = responding;
+    d->d2 = com_port.status;
+    const char *format = " COM%i listo (no responde dispositivo)";
+    if (com_port.status != PORT_READY)
+        format = " COM%i no puede ser abierto";
+    else if (responding)
+        format = " COM%i listo (dispositivo conectado)";
+    std::snprintf(static_cast<char *>(d->dp), PORT_STATUS_SIZE, format, com_port.number + 1);
+    return true;
+}
+
+void draw_port_status(const DIALOG *d, int responding)
+{
+    BITMAP *s = gui_get_screen();
+    const int cx = d->x - d->h / 2, cy = d->y + d->h / 2 - 3, r = d->h / 2 - 2;
+    int colour = COLOUR_BUTTON_2;
+    if (com_port.status == PORT_READY && responding)
+        colour = COLOUR_BUTTON_1;
+    else if (com_port.status != PORT_READY)
+        colour = COLOUR_EMPHASIS;
+    circlefill(s, cx, cy, r, colour);
+    circle(s, cx, cy, r, COLOUR_TEXT);
+    rectfill(s, d->x, d->y, d->x + d->w - 1, d->y + d->h - 1, d->bg);
 }

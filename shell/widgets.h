@@ -3,7 +3,7 @@
 
 #include <allegro.h>
 
-enum { MENU_DESCRIPTION_SIZE = 256 };
+enum { MENU_DESCRIPTION_SIZE = 256, PORT_STATUS_SIZE = 48 };
 
 // Text buffers of the description panel: the text to show, the text shown,
 // and the text to go back to.
@@ -29,3 +29,14 @@ int centred_text_proc(int msg, DIALOG *d, int c);
 int caption_proc(int msg, DIALOG *d, int c);
 // The main menu's description panel: shows menu_description.
 int description_panel_proc(int msg, DIALOG *d, int c);
+
+// The port status line of the screens that talk to the car. d->dp is a text of
+// PORT_STATUS_SIZE bytes; d->d1 and d->d2 keep the answering flag and the
+// port status last shown (-1 at the start shows them whatever they are).
+// Writes " COMn listo (dispositivo conectado)", "... (no responde
+// dispositivo)" or " COMn no puede ser abierto" when either changed; true then.
+bool update_port_status_text(DIALOG *d, int responding);
+// Clears the line's box and draws its dot left of it: button colour 1 while
+// the device answers, button colour 2 while it does not, emphasis while the
+// port is not open.
+void draw_port_status(const DIALOG *d, int responding);
