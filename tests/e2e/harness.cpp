@@ -450,11 +450,25 @@ bool App::wait_for_region_change(int x, int y, int w, int h, const std::function
 
 bool wait_for_chip_reset(App &app, const Simulator &sim, int timeout_ms)
 {
-    const auto reset_sent = [&] {
-        const std::vector<std::string> commands = sim.commands();
-        return std::find(commands.begin(), commands.end(), "atz") != commands.end();
+    // The reset's last step, "ath0" after the last "atz", has its answer on
+    // the wire: the pop-up closes as it arrives. The menu's background alone
+    // would not tell: under load a capture can still show the window as it
+    // was before the pop-up's drawing reached the X server.
+    const auto reset_answered = [&] {
+        std::istringstream lines(sim.read_transcript());
+        std::string line;
+        enum { BEFORE_ATZ, AFTER_ATZ, AFTER_ATH0, ANSWERED } step = BEFORE_ATZ;
+        while (std::getline(lines, line)) {
+            if (line.find(" < atz") != std::string::npos)
+                step = AFTER_ATZ;
+            else if (step == AFTER_ATZ && line.find(" < ath0") != std::string::npos)
+                step = AFTER_ATH0;
+            else if (step == AFTER_ATH0 && line.find(" > ") != std::string::npos)
+                step = ANSWERED;
+        }
+        return step == ANSWERED;
     };
-    return eventually(reset_sent, timeout_ms) && app.wait_for_pixel(400, 240, palette_rgb(1), timeout_ms);
+    return eventually(reset_answered, timeout_ms) && app.wait_for_pixel(400, 240, palette_rgb(1), timeout_ms);
 }
 
 bool wait_for_port_alert(App &app, int timeout_ms)

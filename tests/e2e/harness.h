@@ -114,9 +114,9 @@ private:
                               int timeout_ms);
 };
 
-// Waits until the main menu's automatic chip reset has sent "atz" and its
-// pop-up has gone again (the menu's background shows at (400, 240), inside
-// the pop-up's box).
+// Waits until the main menu's automatic chip reset is over: the simulator
+// has answered its last step, and its pop-up has gone again (the menu's
+// background shows at (400, 240), inside the pop-up's box).
 bool wait_for_chip_reset(App &app, const Simulator &sim, int timeout_ms = 20000);
 
 // Waits until the port alert ("Puerto COM no puede ser abierto.") is open over
