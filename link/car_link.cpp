@@ -72,10 +72,10 @@ void forget_collected()
     collected_overflow = false;
 }
 
-// Reads what has come into `collected`, up to and including a prompt; the
-// bytes after a prompt stay queued. NUL and 0xFF bytes are dropped. True when
-// the prompt came.
-bool read_to_prompt()
+// Reads what has come, up to and including a prompt, into `collected`, or
+// drops it when `keep` is false; the bytes after a prompt stay queued. NUL
+// and 0xFF bytes are dropped. True when the prompt came.
+bool read_to_prompt(bool keep = true)
 {
     if (com_port.status != PORT_READY)
         return false;
@@ -85,7 +85,7 @@ bool read_to_prompt()
             return false;
         if (byte == '>')
             return true;
-        if (byte == 0 || byte == 0xFF)
+        if (byte == 0 || byte == 0xFF || !keep)
             continue;
         if (collected_length + 1 < sizeof collected) {
             collected[collected_length++] = static_cast<char>(byte);
@@ -160,21 +160,6 @@ int hand_over()
     return LINK_REPLIED;
 }
 
-// Echo or headers off: the answer is read and dropped; the reply being
-// recovered waits in `collected`, so this reads into a scratch line.
-bool setting_answered()
-{
-    if (com_port.status != PORT_READY)
-        return false;
-    for (;;) {
-        int byte = comm_port_test(port_handle);
-        if (byte == -1)
-            return false;
-        if (byte == '>')
-            return true;
-    }
-}
-
 int poll_await()
 {
     const std::size_t before = collected_length;
@@ -218,7 +203,9 @@ int poll_await()
 // or LINK_IDLE when the wait is over (*prompt tells how).
 int prompt_step(bool *prompt)
 {
-    *prompt = setting_answered();
+    // The answer to a setting or a stop is dropped: the reply being recovered
+    // waits in `collected`.
+    *prompt = read_to_prompt(false);
     if (check_hang_up())
         return LINK_PORT_LOST;
     return !*prompt && !time_is_up() ? LINK_PENDING : LINK_IDLE;
