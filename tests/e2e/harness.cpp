@@ -298,6 +298,27 @@ std::vector<std::string> Simulator::commands() const
     return found;
 }
 
+std::vector<std::string> reply_lines(const std::string &transcript, const std::string &request)
+{
+    std::vector<std::string> lines;
+    bool inside = false;
+    std::istringstream in(transcript);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t mark = line.find(" < ");
+        if (mark != std::string::npos) {
+            inside = line.substr(mark + 3) == request;
+            if (inside)
+                lines.clear();
+            continue;
+        }
+        mark = line.find(" > ");
+        if (inside && mark != std::string::npos)
+            lines.push_back(line.substr(mark + 3));
+    }
+    return lines;
+}
+
 bool App::prepare(const std::string &config)
 {
     folder = std::make_unique<TempFolder>(TempFolder::STAY, "quorvane-e2e");

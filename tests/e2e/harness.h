@@ -59,6 +59,10 @@ struct Simulator {
     std::vector<std::string> commands() const;
 };
 
+// The reply lines the simulator sent to the last `request` in `transcript`,
+// bytes as written ("7E8 05 42 0C 00 1A F8 00 00").
+std::vector<std::string> reply_lines(const std::string &transcript, const std::string &request);
+
 // The program in a temporary folder of its own.
 struct App {
     std::string dir;

@@ -23,6 +23,7 @@
 #include "link/serial_port.h"
 #include "settings/options.h"
 #include "shell/shell.h"
+#include "screen_run.h"
 #include "support/temp_folder.h"
 #include "trouble_codes/trouble_code_screen.h"
 
@@ -43,28 +44,7 @@ bool is_at_command(const std::string &command)
            (command[1] == 't' || command[1] == 'T');
 }
 
-// The reply lines obdsim sent to the last `request`, bytes as written ("7E8
-// 05 42 0C 00 1A F8 00 00").
-std::vector<std::string> reply_lines(const std::string &transcript, const std::string &request)
-{
-    std::vector<std::string> lines;
-    bool inside = false;
-    std::istringstream in(transcript);
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t mark = line.find(" < ");
-        if (mark != std::string::npos) {
-            inside = line.substr(mark + 3) == request;
-            if (inside)
-                lines.clear();
-            continue;
-        }
-        mark = line.find(" > ");
-        if (inside && mark != std::string::npos)
-            lines.push_back(line.substr(mark + 3));
-    }
-    return lines;
-}
+using e2e::reply_lines;
 
 // The data bytes after "42 PP 00" in the reply line of unit `unit` (headers on).
 std::vector<int> frame_bytes(const std::vector<std::string> &lines, const std::string &unit)
@@ -105,18 +85,6 @@ std::vector<Row> page_rows()
     return rows;
 }
 
-struct ScreenRun {
-    // Called on every pass of the screen's loop; true closes the screen.
-    std::function<bool()> step = [] { return false; };
-    // Key (ASCII) that answers an alert, given its texts; Escape picks the last button.
-    std::function<int(const std::vector<std::string> &)> answer = [](const std::vector<std::string> &) {
-        return 27;
-    };
-    int timeout_ms = 30000;
-    std::vector<std::vector<std::string>> alerts;
-    bool timed_out = false;
-};
-
 bool read_ended()
 {
     const FrameReaderStatus status = frame_reader_status();
@@ -125,32 +93,7 @@ bool read_ended()
 
 void run_frame_screen(ScreenRun &run)
 {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(run.timeout_ms);
-    bool alert_answered = false;
-    bool closing = false;
-    DialogDriver driver([&](DIALOG *dialog) {
-        if (dialog == frame_dialog) {
-            alert_answered = false;
-            if (closing)
-                return;
-            if (Clock::now() > deadline) {
-                run.timed_out = true;
-                closing = true;
-            } else {
-                closing = run.step();
-            }
-            if (closing)
-                press_key(KEY_M, 'm');
-            return;
-        }
-        if (alert_answered)
-            return;
-        alert_answered = true;
-        run.alerts.push_back(dialog_texts(dialog));
-        int key = run.answer(run.alerts.back());
-        press_key(key == 27 ? KEY_ESC : 0, key);
-    });
-    show_freeze_frame_screen();
+    run_screen(frame_dialog, show_freeze_frame_screen, run);
 }
 
 // What the screen showed once its first read had ended.

@@ -31,6 +31,7 @@
 #include "app/main_menu.h"
 #include "shell/resources.h"
 #include "shell/shell.h"
+#include "screen_run.h"
 #include "support/pty_pair.h"
 #include "support/temp_folder.h"
 #include "transcript_values.h"
@@ -103,22 +104,6 @@ inline std::string text_of(int object)
     return text ? text : "";
 }
 
-// What the sensor screen's loop is told to do, and what it saw.
-struct ScreenRun {
-    // Called on every pass of the screen's own loop; true closes the screen.
-    std::function<bool()> step = [] { return false; };
-    // Key (ASCII) that answers an alert, given its texts.
-    std::function<int(const std::vector<std::string> &)> answer = [](const std::vector<std::string> &) {
-        return 27; // Escape: the last button
-    };
-    int timeout_ms = 30000;
-
-    std::vector<std::vector<std::string>> alerts; // texts of each alert shown
-    bool timed_out = false;
-};
-
-inline bool reset_popup_showing = false;
-
 inline bool reset_popup_open()
 {
     return reset_popup_showing;
@@ -126,34 +111,7 @@ inline bool reset_popup_open()
 
 inline void run_sensor_screen(ScreenRun &run)
 {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(run.timeout_ms);
-    bool alert_answered = false;
-    bool closing = false;
-    DialogDriver driver([&](DIALOG *dialog) {
-        if (dialog == sensor_dialog) {
-            alert_answered = false;
-            reset_popup_showing = false;
-            if (closing)
-                return;
-            if (Clock::now() > deadline) {
-                run.timed_out = true;
-                closing = true;
-            } else {
-                closing = run.step();
-            }
-            if (closing)
-                press_key(KEY_M, 'm');
-            return;
-        }
-        reset_popup_showing = dialog == reset_chip_dialog;
-        if (dialog == reset_chip_dialog || alert_answered)
-            return; // the chip reset runs on its own
-        alert_answered = true;
-        run.alerts.push_back(dialog_texts(dialog));
-        int key = run.answer(run.alerts.back());
-        press_key(key == 27 ? KEY_ESC : 0, key);
-    });
-    show_sensor_data_screen();
+    run_screen(sensor_dialog, show_sensor_data_screen, run);
 }
 
 class SensorScreen : public ::testing::Test {

@@ -23,6 +23,7 @@
 #include "settings/options.h"
 #include "shell/shell.h"
 #include "support/temp_folder.h"
+#include "test_results/results_screen_run.h"
 #include "test_results/result_lines.h"
 #include "test_results/result_reader.h"
 #include "test_results/test_results_screen.h"
@@ -32,51 +33,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::vector<std::string> row(int index)
-{
-    std::vector<std::string> columns;
-    for (const char *column : result_lines[index].column)
-        columns.emplace_back(column);
-    while (!columns.empty() && columns.back().empty())
-        columns.pop_back();
-    return columns;
-}
+using results_screen_run::line_of;
+using results_screen_run::row;
+using results_screen_run::status_text;
 
-int line_of(const std::string &text, int from = 0)
-{
-    for (int i = from; i < result_line_count; ++i)
-        if (text == result_lines[i].column[0])
-            return i;
-    return -1;
-}
-
-std::string status_text(DIALOG *dialog)
-{
-    const char *text = static_cast<const char *>(dialog[RESULTS_STATUS].dp);
-    return text ? text : "";
-}
-
-// The reply lines obdsim sent to the last `request`, as written.
-std::vector<std::string> reply_lines(const std::string &transcript, const std::string &request)
-{
-    std::vector<std::string> lines;
-    bool inside = false;
-    std::istringstream in(transcript);
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t mark = line.find(" < ");
-        if (mark != std::string::npos) {
-            inside = line.substr(mark + 3) == request;
-            if (inside)
-                lines.clear();
-            continue;
-        }
-        mark = line.find(" > ");
-        if (inside && mark != std::string::npos)
-            lines.push_back(line.substr(mark + 3));
-    }
-    return lines;
-}
+using e2e::reply_lines;
 
 // The bytes of a reply without headers, the frames of a CAN message joined:
 // "00A", "0: 46 21 ...", "1: 00 00 ..." give 46 21 ... cut at the length.
@@ -152,40 +113,7 @@ protected:
     // then `inspect` runs inside the screen and Escape closes it.
     void run(void (*show)(), std::function<void(DIALOG *)> inspect)
     {
-        bool done = false;
-        int passes_after = 0;
-        bool answered = false;
-        const auto deadline = Clock::now() + std::chrono::seconds(60);
-        DialogDriver driver([&](DIALOG *running) {
-            rest(1);
-            if (keypressed())
-                return;
-            if (running != results_dialog && running != continuous_dialog) {
-                std::vector<std::string> texts = dialog_texts(running);
-                if (answered && !alerts.empty() && texts == alerts.back())
-                    return;
-                alerts.push_back(texts);
-                answered = true;
-                press_key(KEY_ENTER, 13);
-                return;
-            }
-            answered = false;
-            if (Clock::now() > deadline) {
-                ADD_FAILURE() << "the read did not end";
-                press_key(KEY_ESC, 27);
-                return;
-            }
-            const bool read_over = !result_reader_status().reading &&
-                                   !(running[RESULTS_READ].flags & D_DISABLED) &&
-                                   (test_results()->read_done || !alerts.empty());
-            if (done || !read_over || ++passes_after < 5)
-                return;
-            done = true;
-            inspect(running);
-            press_key(KEY_ESC, 27);
-        });
-        show();
-        EXPECT_TRUE(done) << sim->read_transcript();
+        EXPECT_TRUE(results_screen_run::run_results_screen(show, alerts, inspect)) << sim->read_transcript();
         EXPECT_TRUE(alerts.empty()) << alerts.front().front();
     }
 

@@ -20,37 +20,16 @@
 #include "test_results/result_cars.h"
 #include "shell/shell.h"
 #include "support/temp_folder.h"
+#include "test_results/results_screen_run.h"
 #include "test_results/result_reader.h"
 #include "test_results/test_results_screen.h"
 #include "trouble_codes/code_list.h"
 
 namespace {
 
-// What a row of the table reads.
-std::vector<std::string> row(int index)
-{
-    std::vector<std::string> columns;
-    for (const char *column : result_lines[index].column)
-        columns.emplace_back(column);
-    while (!columns.empty() && columns.back().empty())
-        columns.pop_back();
-    return columns;
-}
-
-// The index of the first line whose first column is `text`, or -1.
-int line_of(const std::string &text, int from = 0)
-{
-    for (int i = from; i < result_line_count; ++i)
-        if (text == result_lines[i].column[0])
-            return i;
-    return -1;
-}
-
-std::string status_text(DIALOG *dialog)
-{
-    const char *text = static_cast<const char *>(dialog[RESULTS_STATUS].dp);
-    return text ? text : "";
-}
+using results_screen_run::line_of;
+using results_screen_run::row;
+using results_screen_run::status_text;
 
 class TestResultsScreen : public ::testing::Test {
 protected:
@@ -89,44 +68,7 @@ protected:
     // once what it shows has been drawn, and Escape closes it.
     void run(void (*show)(), std::function<void(DIALOG *)> inspect = nullptr, int answer = KEY_ENTER)
     {
-        bool done = false;
-        int passes_after = 0;
-        bool answered = false;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-        DialogDriver driver([&](DIALOG *running) {
-            rest(1);
-            if (keypressed())
-                return;
-            if (running != results_dialog && running != continuous_dialog) {
-                std::vector<std::string> texts = dialog_texts(running);
-                if (answered && !alerts.empty() && texts == alerts.back())
-                    return;
-                alerts.push_back(texts);
-                answered = true;
-                press_key(answer, answer == KEY_ENTER ? 13 : scancode_to_ascii(answer));
-                return;
-            }
-            answered = false;
-            if (std::chrono::steady_clock::now() > deadline) {
-                ADD_FAILURE() << "the read did not end";
-                press_key(KEY_ESC, 27);
-                return;
-            }
-            const bool read_over = !result_reader_status().reading &&
-                                   !(running[RESULTS_READ].flags & D_DISABLED) &&
-                                   (test_results()->read_done || !alerts.empty());
-            if (done || !read_over)
-                return;
-            // A few passes more, so that the last change has been drawn.
-            if (++passes_after < 5)
-                return;
-            done = true;
-            if (inspect)
-                inspect(running);
-            press_key(KEY_ESC, 27);
-        });
-        show();
-        EXPECT_TRUE(done);
+        EXPECT_TRUE(results_screen_run::run_results_screen(show, alerts, inspect, answer));
     }
 
     // The commands the screen sent.
