@@ -319,6 +319,13 @@ std::vector<std::string> reply_lines(const std::string &transcript, const std::s
     return lines;
 }
 
+void copy_from_build(const std::string &name, const std::string &folder)
+{
+    std::ifstream in(build_dir() + "/" + name, std::ios::binary);
+    std::ofstream out(folder + "/" + name, std::ios::binary);
+    out << in.rdbuf();
+}
+
 bool App::prepare(const std::string &config)
 {
     folder = std::make_unique<TempFolder>(TempFolder::STAY, "quorvane-e2e");
@@ -326,11 +333,8 @@ bool App::prepare(const std::string &config)
         return false;
     folder->keep = getenv("QUORVANE_KEEP_E2E") != nullptr;
     dir = folder->path;
-    for (const char *name : {"quorvane.dat", "codes.dat"}) {
-        std::ifstream in(build_dir() + "/" + name, std::ios::binary);
-        std::ofstream out(dir + "/" + name, std::ios::binary);
-        out << in.rdbuf();
-    }
+    for (const char *name : {"quorvane.dat", "codes.dat"})
+        copy_from_build(name, dir);
     if (!config.empty()) {
         std::ofstream out(dir + "/quorvane.cfg", std::ios::binary);
         out << config;

@@ -138,6 +138,8 @@ template <typename Predicate> bool eventually(Predicate predicate, int timeout_m
 
 // Where the program, data files and simulator were built.
 std::string build_dir();
+// Copies the built file `name` (a data file) into `folder`.
+void copy_from_build(const std::string &name, const std::string &folder);
 
 // share/quorvane/ under the prefix of a program in `bin_dir`, symbolic links
 // resolved as the kernel names the running program.

@@ -128,9 +128,7 @@ protected:
         ASSERT_FALSE(folder.path.empty());
         system_of_measurements = MEASURE_METRIC;
         com_port.number = 0;
-        std::ifstream in(e2e::build_dir() + "/codes.dat", std::ios::binary);
-        std::ofstream out(folder.file("codes.dat"), std::ios::binary);
-        out << in.rdbuf();
+        e2e::copy_from_build("codes.dat", folder.path);
         std::snprintf(code_defs_file_name, sizeof code_defs_file_name, "codes.dat");
     }
     void TearDown() override

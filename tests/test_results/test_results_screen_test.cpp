@@ -38,9 +38,7 @@ protected:
         start_gui_for_tests();
         ASSERT_FALSE(folder.path.empty());
         set_config_file((folder.path + "/quorvane.cfg").c_str());
-        std::ifstream in(e2e::build_dir() + "/codes.dat", std::ios::binary);
-        std::ofstream out(folder.path + "/codes.dat", std::ios::binary);
-        out << in.rdbuf();
+        e2e::copy_from_build("codes.dat", folder.path);
         std::snprintf(code_defs_file_name, sizeof code_defs_file_name, "codes.dat");
         position_mouse(0, 0);
         com_port.number = 0;

@@ -149,9 +149,7 @@ protected:
         start_gui_for_tests();
         ASSERT_FALSE(folder.path.empty());
         load_options_file((folder.path + "/quorvane.cfg").c_str());
-        std::ifstream in(e2e::build_dir() + "/codes.dat", std::ios::binary);
-        std::ofstream out(folder.path + "/codes.dat", std::ios::binary);
-        out << in.rdbuf();
+        e2e::copy_from_build("codes.dat", folder.path);
         snprintf(code_defs_file_name, sizeof code_defs_file_name, "codes.dat");
         position_mouse(0, 0);  // away from every button: focus stays where it is put
         simulation_mode = 0;
