@@ -144,13 +144,18 @@ TEST_F(SerialPort, DiscardsBothQueues)
     comm_port_flush_input(port_handle);
     EXPECT_EQ(comm_port_test(port_handle), -1) << "what was read ahead goes too";
 
-    // A pseudo-terminal hands written bytes on at once, so there may be
-    // nothing left to drop; the discard must not disturb what follows.
+    // A pseudo-terminal hands written bytes on as it gets to them, so the
+    // discard may drop all, some or none of the request before it (the
+    // command and its carriage return are two writes); it must not disturb
+    // what follows.
     ASSERT_EQ(comm_port_string_send(port_handle, "0100"), 0);
     comm_port_flush_output(port_handle);
     ASSERT_EQ(comm_port_string_send(port_handle, "03"), 0);
-    std::string sent = pty.read_until("03\r", 2000);
-    EXPECT_TRUE(sent == "03\r" || sent == "0100\r03\r") << sent;
+    const std::string sent = pty.read_until("03\r", 2000);
+    ASSERT_GE(sent.size(), 3u) << sent;
+    EXPECT_EQ(sent.substr(sent.size() - 3), "03\r") << sent;
+    const std::string before = sent.substr(0, sent.size() - 3);
+    EXPECT_EQ(std::string("0100\r").substr(0, before.size()), before) << sent;
 }
 
 TEST_F(SerialPort, OpenFailuresLeaveThePortNotOpen)
