@@ -85,19 +85,19 @@ struct TimingCase {
 };
 
 const TimingCase timing_cases[] = {
-    {"CAN search after a reset", {}, {}, "0100", "41 00 BF FF FF F7", 1.5 + CAN_RESPONSE, 1.5 + CAN_RESPONSE, true},
-    {"K-line search", {"--protocol", "legacy"}, {}, "0100", "41 00 BF FF FF F7", 5.0 + KLINE_RESPONSE, 5.0, true},
-    {"--search-ms sets the search", {"--search-ms", "300"}, {}, "0100", "41 00 BF FF FF F7", 0.3 + CAN_RESPONSE, 0.3, true},
+    {"CAN search after a reset", {}, {}, "0100", "41 00 BF FF FF F7 ", 1.5 + CAN_RESPONSE, 1.5 + CAN_RESPONSE, true},
+    {"K-line search", {"--protocol", "legacy"}, {}, "0100", "41 00 BF FF FF F7 ", 5.0 + KLINE_RESPONSE, 5.0, true},
+    {"--search-ms sets the search", {"--search-ms", "300"}, {}, "0100", "41 00 BF FF FF F7 ", 0.3 + CAN_RESPONSE, 0.3, true},
     {"five-baud initialisation on a fixed K-line", {"--protocol", "legacy"}, {"atsp3"}, "0100", "BUS INIT: ...OK", 2.5, 2.5, true},
-    {"no count, AT0: the whole AT ST wait", {}, {"atsp6", "atstff", "atat0"}, "010D", "41 0D 00", CAN_RESPONSE,
+    {"no count, AT0: the whole AT ST wait", {}, {"atsp6", "atstff", "atat0"}, "010D", "41 0D 00 ", CAN_RESPONSE,
      CAN_RESPONSE + 1.02, true},
-    {"a count ends the wait", {}, {"atsp6", "atstff", "atat0"}, "010D1", "41 0D 00", CAN_RESPONSE, CAN_RESPONSE, true},
-    {"AT1 learns a short wait", {}, {"atsp6", "atstff", "0100"}, "010D", "41 0D 00", CAN_RESPONSE,
+    {"a count ends the wait", {}, {"atsp6", "atstff", "atat0"}, "010D1", "41 0D 00 ", CAN_RESPONSE, CAN_RESPONSE, true},
+    {"AT1 learns a short wait", {}, {"atsp6", "atstff", "0100"}, "010D", "41 0D 00 ", CAN_RESPONSE,
      CAN_RESPONSE + 2 * CAN_RESPONSE + 0.020, true},
     {"NO DATA after the whole wait", {}, {"atsp6", "atst64"}, "0160", "NO DATA", 0.4, 0.4, true},
-    {"--latency", {"--latency", "150"}, {"atsp6"}, "010D1", "41 0D 00", 0.150, 0.150, true},
+    {"--latency", {"--latency", "150"}, {"atsp6"}, "010D1", "41 0D 00 ", 0.150, 0.150, true},
     {"an answer later than AT ST is lost", {"--latency", "300"}, {"atsp6", "atst32"}, "010D", "NO DATA", 0.2, 0.2, true},
-    {"K-line response time", {"--protocol", "legacy"}, {"atsp3", "0100"}, "010D1", "41 0D 00", KLINE_REQUEST + KLINE_RESPONSE,
+    {"K-line response time", {"--protocol", "legacy"}, {"atsp3", "0100"}, "010D1", "41 0D 00 ", KLINE_REQUEST + KLINE_RESPONSE,
      KLINE_REQUEST + KLINE_RESPONSE, true},
     {"atz", {}, {}, "atz", "ELM327 v1.5", 0.9, 0.9, false},
     {"ignition off", {"--ignition", "off"}, {}, "0100", "UNABLE TO CONNECT", 5.0, 5.0, true},
@@ -450,8 +450,8 @@ TEST(ObdsimOrder, TwoUnitsFramesInterleaveWithHeadersOnAndOff)
     EXPECT_EQ(m[1].second, (std::vector<uint8_t>{0x43, 4, 0x07, 0x00, 0x07, 0x05, 0x07, 0x10, 0x07, 0x15}));
     sim.exchange("ath0");
     lines = reply_lines(sim.exchange("03"));
-    EXPECT_EQ(lines, (std::vector<std::string>{"00A", "00A", "0: 43 04 01 01 01 02", "0: 43 04 07 00 07 05",
-                                               "1: 01 03 01 04 00 00 00", "1: 07 10 07 15 00 00 00"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"00A", "00A", "0: 43 04 01 01 01 02 ", "0: 43 04 07 00 07 05 ",
+                                               "1: 01 03 01 04 00 00 00 ", "1: 07 10 07 15 00 00 00 "}));
 }
 
 TEST(ObdsimWire, ATcpClientsJunkDelaysNoLaterClient)

@@ -47,7 +47,7 @@ TEST(Obdsim, EchoIsOnAtStartSwitchesWithAte0Ate1AndComesBackAfterAtz)
     EXPECT_TRUE(starts_with(sim.exchange("0100"), "41 00 "));
     EXPECT_EQ(sim.exchange("ate1"), "OK\r\r>");
     std::string echoed = sim.exchange("01 0d");
-    EXPECT_TRUE(matches(echoed, "01 0d\r41 0D ##\r\r>")) << shown(echoed);
+    EXPECT_TRUE(matches(echoed, "01 0d\r41 0D ## \r\r>")) << shown(echoed);
     EXPECT_EQ(sim.exchange("ate0"), "ate0\rOK\r\r>");
     EXPECT_EQ(sim.exchange("atz"), RESET_REPLY) << "echo was off when atz came";
     EXPECT_TRUE(starts_with(sim.exchange("0100"), "0100\rSEARCHING...\r41 00 ")) << "echo is on again after atz";
@@ -59,9 +59,9 @@ TEST(Obdsim, AnswersEachKindOfCommand)
         const char *command;
         const char *reply_pattern;
     } cases[] = {
-        {"010C", "41 0C ## ##\r\r>"},
-        {"01 0c", "41 0C ## ##\r\r>"},
-        {" 0\t1\n0 C", "41 0C ## ##\r\r>"},
+        {"010C", "41 0C ## ## \r\r>"},
+        {"01 0c", "41 0C ## ## \r\r>"},
+        {" 0\t1\n0 C", "41 0C ## ## \r\r>"},
         {"0102", "NO DATA\r\r>"},
         {"0160", "NO DATA\r\r>"},
         {"0903", "NO DATA\r\r>"},
@@ -107,7 +107,7 @@ TEST(Obdsim, AnswersEverySensorRequestWithItsDataBytesFromTheEngine)
         for (int i = 0; i < r.bytes; i++)
             line += " ##";
         std::string reply = sim.exchange(r.command);
-        EXPECT_TRUE(matches(reply, line + "\r\r>")) << r.command << " got \"" << shown(reply) << "\"";
+        EXPECT_TRUE(matches(reply, line + " \r\r>")) << r.command << " got \"" << shown(reply) << "\"";
     }
 }
 
@@ -184,7 +184,7 @@ TEST(Obdsim, AnswersObdRequestsWithTheConfiguredFault)
     } cases[] = {
         {"busbusy", is("BUS BUSY\r\r>")},
         {"dataerror", is("DATA ERROR\r\r>")},
-        {"dataerror2", like("41 00 ## ## ## ##\r<DATA ERROR\r41 00 ## ## ## ##\r\r>")},
+        {"dataerror2", like("41 00 ## ## ## ## \r<DATA ERROR\r41 00 ## ## ## ## \r\r>")},
         {"buserror", is("BUS ERROR\r\r>")},
         {"businit", is("BUS INIT: ...ERROR\r\r>")},
         {"nodata", is("NO DATA\r\r>")},
@@ -231,9 +231,9 @@ TEST(Obdsim, EachUnitReportsItsOwnCodesUntilTheyAreCleared)
         const char *protocol;
         const char *codes, *cleared; // the answers to "03" before and after "04"
     } cases[] = {
-        {"can", "00C\r0: 43 05 01 25 C1 01\r1: 43 00 92 34 3A BC 00\r43 01 07 00\r\r>", "43 00\r43 00\r\r>"},
-        {"legacy", "43 01 25 C1 01 43 00\r43 92 34 3A BC 00 00\r43 07 00 00 00 00 00\r\r>",
-         "43 00 00 00 00 00 00\r43 00 00 00 00 00 00\r\r>"},
+        {"can", "00C\r0: 43 05 01 25 C1 01 \r1: 43 00 92 34 3A BC 00 \r43 01 07 00 \r\r>", "43 00 \r43 00 \r\r>"},
+        {"legacy", "43 01 25 C1 01 43 00 \r43 92 34 3A BC 00 00 \r43 07 00 00 00 00 00 \r\r>",
+         "43 00 00 00 00 00 00 \r43 00 00 00 00 00 00 \r\r>"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.protocol);
@@ -241,11 +241,11 @@ TEST(Obdsim, EachUnitReportsItsOwnCodesUntilTheyAreCleared)
         ASSERT_TRUE(sim.start({"--baud", "0", "--protocol", c.protocol, "--ecus", "2", "--codes",
                                "P0125,U0101,7E9:P0700,C0300,B1234,p3aBc"}));
         std::string status = sim.exchange("0101");
-        EXPECT_TRUE(matches(status, "41 01 85 ## ## ##\r41 01 81 ## ## ##\r\r>")) << shown(status);
+        EXPECT_TRUE(matches(status, "41 01 85 ## ## ## \r41 01 81 ## ## ## \r\r>")) << shown(status);
         EXPECT_EQ(shown(sim.exchange("03")), shown(c.codes));
-        EXPECT_EQ(shown(sim.exchange("04")), shown("44\r44\r\r>"));
+        EXPECT_EQ(shown(sim.exchange("04")), shown("44 \r44 \r\r>"));
         status = sim.exchange("0101");
-        EXPECT_TRUE(matches(status, "41 01 00 ## ## ##\r41 01 00 ## ## ##\r\r>")) << "no codes, MIL off: " << shown(status);
+        EXPECT_TRUE(matches(status, "41 01 00 ## ## ## \r41 01 00 ## ## ## \r\r>")) << "no codes, MIL off: " << shown(status);
         EXPECT_EQ(shown(sim.exchange("03")), shown(c.cleared));
     }
 }
@@ -385,14 +385,14 @@ const ChipCase chip_cases[] = {
     {"not a command", {}, {}, "hello", "?\r\r>"},
     {"odd digits ending in 0", {}, {}, "010", "?\r\r>"},
     {"accepted settings", {}, {"atst32", "atat2", "atcaf1", "atm0", "atal", "atnl"}, "atd", "OK\r\r>"},
-    {"closing the protocol searches again", {}, {"0100", "atpc"}, "0100", "SEARCHING...\r41 00 ## ## ## ##\r\r>"},
+    {"closing the protocol searches again", {}, {"0100", "atpc"}, "0100", "SEARCHING...\r41 00 ## ## ## ## \r\r>"},
     {"protocol before the search", {}, {}, "atdp", "AUTO\r\r>"},
     {"protocol number before the search", {}, {}, "atdpn", "A0\r\r>"},
-    {"first request searches", {}, {}, "0100", "SEARCHING...\r41 00 ## ## ## ##\r\r>"},
-    {"second request does not", {}, {"0100"}, "0100", "41 00 ## ## ## ##\r\r>"},
-    {"a reset searches again", {}, {"0100", "atz", "ate0"}, "0100", "SEARCHING...\r41 00 ## ## ## ##\r\r>"},
-    {"a fixed protocol needs no search", {}, {"atsp6"}, "0100", "41 00 ## ## ## ##\r\r>"},
-    {"a fixed protocol kept from the last session", {"--sp", "6"}, {}, "0100", "41 00 ## ## ## ##\r\r>"},
+    {"first request searches", {}, {}, "0100", "SEARCHING...\r41 00 ## ## ## ## \r\r>"},
+    {"second request does not", {}, {"0100"}, "0100", "41 00 ## ## ## ## \r\r>"},
+    {"a reset searches again", {}, {"0100", "atz", "ate0"}, "0100", "SEARCHING...\r41 00 ## ## ## ## \r\r>"},
+    {"a fixed protocol needs no search", {}, {"atsp6"}, "0100", "41 00 ## ## ## ## \r\r>"},
+    {"a fixed protocol kept from the last session", {"--sp", "6"}, {}, "0100", "41 00 ## ## ## ## \r\r>"},
     {"the protocol kept from the last session", {"--sp", "a6"}, {}, "atdpn", "A6\r\r>"},
     {"CAN found", {}, {"0100"}, "atdp", "AUTO, ISO 15765-4 (CAN 11/500)\r\r>"},
     {"CAN number", {}, {"0100"}, "atdpn", "A6\r\r>"},
@@ -401,25 +401,25 @@ const ChipCase chip_cases[] = {
     {"fixed protocol", {}, {"atsp6"}, "atdp", "ISO 15765-4 (CAN 11/500)\r\r>"},
     {"fixed protocol number", {}, {"at sp 6"}, "atdpn", "6\r\r>"},
     {"automatic, CAN first", {}, {"atsp a6"}, "atdpn", "A6\r\r>"},
-    {"try a protocol", {"--protocol", "legacy"}, {"attp6"}, "0100", "SEARCHING...\r41 00 ## ## ## ##\r\r>"},
+    {"try a protocol", {"--protocol", "legacy"}, {"attp6"}, "0100", "SEARCHING...\r41 00 ## ## ## ## \r\r>"},
     {"CAN chosen, K-line car", {"--protocol", "legacy"}, {"atsp6"}, "0100", "CAN ERROR\r\r>"},
     {"K-line chosen, CAN car", {}, {"atsp3"}, "0100", "BUS INIT: ...ERROR\r\r>"},
-    {"CAN, headers", {}, {"atsp6", "ath1"}, "010D", "7E8 03 41 0D ## 00 00 00 00\r\r>"},
+    {"CAN, headers", {}, {"atsp6", "ath1"}, "010D", "7E8 03 41 0D ## 00 00 00 00 \r\r>"},
     {"CAN, headers, no spaces", {}, {"atsp6", "ath1", "ats0"}, "010D", "7E803410D##00000000\r\r>"},
     {"CAN, no spaces", {}, {"atsp6", "ats0"}, "010C", "410C####\r\r>"},
-    {"CAN, headers off again", {}, {"atsp6", "ath1", "ath0"}, "010D", "41 0D ##\r\r>"},
-    {"CAN, raw frames", {}, {"atsp6", "atcaf0"}, "010D", "03 41 0D ## 00 00 00 00\r\r>"},
-    {"K-line, headers", {"--protocol", "legacy"}, {"atsp3", "ath1"}, "010D", "BUS INIT: ...OK\r48 6B 10 41 0D ## ##\r\r>"},
-    {"K-line, no headers", {"--protocol", "legacy"}, {"atsp3"}, "010D", "BUS INIT: ...OK\r41 0D ##\r\r>"},
+    {"CAN, headers off again", {}, {"atsp6", "ath1", "ath0"}, "010D", "41 0D ## \r\r>"},
+    {"CAN, raw frames", {}, {"atsp6", "atcaf0"}, "010D", "03 41 0D ## 00 00 00 00 \r\r>"},
+    {"K-line, headers", {"--protocol", "legacy"}, {"atsp3", "ath1"}, "010D", "BUS INIT: ...OK\r48 6B 10 41 0D ## ## \r\r>"},
+    {"K-line, no headers", {"--protocol", "legacy"}, {"atsp3"}, "010D", "BUS INIT: ...OK\r41 0D ## \r\r>"},
     {"K-line, no spaces", {"--protocol", "legacy"}, {"atsp3", "ath1", "ats0"}, "010D", "BUS INIT: ...OK\r486B10410D####\r\r>"},
-    {"line feeds", {}, {"atsp6", "atl1"}, "010D", "41 0D ##\r\n\r\n>"},
-    {"line feeds off", {}, {"atsp6", "atl1", "atl0"}, "010D", "41 0D ##\r\r>"},
-    {"echo with line feeds", {}, {"atsp6", "atl1", "ate1"}, "010D", "010D\r\n41 0D ##\r\n\r\n>"},
-    {"a bare CR repeats a request", {}, {"atsp6", "010D"}, "", "41 0D ##\r\r>"},
+    {"line feeds", {}, {"atsp6", "atl1"}, "010D", "41 0D ## \r\n\r\n>"},
+    {"line feeds off", {}, {"atsp6", "atl1", "atl0"}, "010D", "41 0D ## \r\r>"},
+    {"echo with line feeds", {}, {"atsp6", "atl1", "ate1"}, "010D", "010D\r\n41 0D ## \r\n\r\n>"},
+    {"a bare CR repeats a request", {}, {"atsp6", "010D"}, "", "41 0D ## \r\r>"},
     {"a bare CR repeats an AT command", {}, {"ati"}, "", "ELM327 v1.5\r\r>"},
-    {"every unit answers", {"--ecus", "3"}, {"atsp6"}, "0100", "41 00 ## ## ## ##\r41 00 ## ## ## ##\r41 00 ## ## ## ##\r\r>"},
-    {"response count", {"--ecus", "3"}, {"atsp6"}, "01002", "41 00 ## ## ## ##\r41 00 ## ## ## ##\r\r>"},
-    {"response count of one", {"--ecus", "3"}, {"atsp6", "ath1"}, "01001", "7E8 06 41 00 ## ## ## ## 00\r\r>"},
+    {"every unit answers", {"--ecus", "3"}, {"atsp6"}, "0100", "41 00 ## ## ## ## \r41 00 ## ## ## ## \r41 00 ## ## ## ## \r\r>"},
+    {"response count", {"--ecus", "3"}, {"atsp6"}, "01002", "41 00 ## ## ## ## \r41 00 ## ## ## ## \r\r>"},
+    {"response count of one", {"--ecus", "3"}, {"atsp6", "ath1"}, "01001", "7E8 06 41 00 ## ## ## ## 00 \r\r>"},
     {"nobody answers", {}, {"atsp6"}, "0160", "NO DATA\r\r>"},
     {"accepted and ignored", {}, {"atsh7df", "atsh686af1", "atcra", "atcra7e8", "atcra18daf110", "atcf7e8", "atcm7f8",
                                   "atcfc1", "atfcsh7e0", "atfcsd300000", "atfcsm1", "atpps", "atkw0", "atsw00",
@@ -428,17 +428,17 @@ const ChipCase chip_cases[] = {
     {"a filter of four digits", {}, {}, "atcra7e80", "?\r\r>"},
     {"flow control mode 3", {}, {}, "atfcsm3", "?\r\r>"},
     {"a command a v1.5 does not know", {}, {}, "atign", "?\r\r>"},
-    {"a freeze frame needs its frame number", {"--codes", "P0300"}, {"atsp6"}, "0202", "7F 02 12\r\r>"},
+    {"a freeze frame needs its frame number", {"--codes", "P0300"}, {"atsp6"}, "0202", "7F 02 12 \r\r>"},
     {"ignition off: the search fails", {"--ignition", "off"}, {}, "0100", "SEARCHING...\rUNABLE TO CONNECT\r\r>"},
     {"ignition off: and again", {"--ignition", "off"}, {"0100"}, "010C", "SEARCHING...\rUNABLE TO CONNECT\r\r>"},
     {"ignition off, CAN fixed", {"--ignition", "off"}, {"atsp6"}, "0100", "CAN ERROR\r\r>"},
     {"ignition off, K-line fixed", {"--ignition", "off", "--protocol", "legacy"}, {"atsp3"}, "0100", "BUS INIT: ...ERROR\r\r>"},
-    {"the service is refused", {"--fault", "refused"}, {"atsp6"}, "010C", "7F 01 12\r\r>"},
+    {"the service is refused", {"--fault", "refused"}, {"atsp6"}, "010C", "7F 01 12 \r\r>"},
     {"response pending, then the answer", {"--fault", "pending"}, {"atsp6", "ath1"}, "010D",
-     "7E8 03 7F 01 78 00 00 00 00\r7E8 03 41 0D ## 00 00 00 00\r\r>"},
-    {"a full buffer", {"--fault", "bufferfull", "--ecus", "2"}, {"atsp6"}, "0100", "41 00 ## ## ## ##\rBUFFER FULL\r\r>"},
+     "7E8 03 7F 01 78 00 00 00 00 \r7E8 03 41 0D ## 00 00 00 00 \r\r>"},
+    {"a full buffer", {"--fault", "bufferfull", "--ecus", "2"}, {"atsp6"}, "0100", "41 00 ## ## ## ## \rBUFFER FULL\r\r>"},
     {"another unit before the engine", {"--order", "engine-last", "--ecus", "2"}, {"atsp6", "ath1"}, "0100",
-     "7E9 06 41 00 ## ## ## ## 00\r7E8 06 41 00 ## ## ## ## 00\r\r>"},
+     "7E9 06 41 00 ## ## ## ## 00 \r7E8 06 41 00 ## ## ## ## 00 \r\r>"},
 };
 
 TEST(ObdsimChip, AnswersLikeTheChip)
@@ -651,8 +651,8 @@ TEST(ObdsimUnits, TheTransmissionAndFurtherUnitsAnswerTheirOwnPids)
     std::vector<std::string> masks = reply_lines(sim.exchange("0100"));
     ASSERT_EQ(masks.size(), 3u);
     EXPECT_TRUE(starts_with(masks[0], "7E8 06 41 00 "));
-    EXPECT_TRUE(matches(masks[1], "7E9 06 41 00 80 08 00 10 00")) << masks[1] << ": 01, 0D and 1C";
-    EXPECT_EQ(masks[2], "7EA 06 41 00 00 00 00 00 00");
+    EXPECT_TRUE(matches(masks[1], "7E9 06 41 00 80 08 00 10 00 ")) << masks[1] << ": 01, 0D and 1C";
+    EXPECT_EQ(masks[2], "7EA 06 41 00 00 00 00 00 00 ");
     EXPECT_EQ(reply_lines(sim.exchange("010C")).size(), 1u) << "engine speed from the engine only";
     std::vector<std::string> speed = reply_lines(sim.exchange("010D"));
     ASSERT_EQ(speed.size(), 2u);
@@ -770,7 +770,7 @@ TEST(ObdsimWire, ServesOneTcpClientAfterAnotherOnTheLoopback)
         } else {
             EXPECT_EQ(exchange("ati"), BANNER_REPLY) << "the chip keeps its settings between clients";
         }
-        EXPECT_TRUE(matches(exchange("010D"), round == 0 ? "SEARCHING...\r41 0D ##\r\r>" : "41 0D ##\r\r>"));
+        EXPECT_TRUE(matches(exchange("010D"), round == 0 ? "SEARCHING...\r41 0D ## \r\r>" : "41 0D ## \r\r>"));
         close(fd);
     }
     kill(proc.pid, SIGTERM);

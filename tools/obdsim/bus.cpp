@@ -8,7 +8,7 @@
 
 namespace {
 
-//   CAN, headers on:  "7E8 10 0A 43 04 01 25 03 00" - the ID and all eight bytes
+//   CAN, headers on:  "7E8 10 0A 43 04 01 25 03 00 " - the ID and all eight bytes
 //   CAN, auto-format off: the eight bytes
 //   CAN, headers off: the data of a single frame; for more, the byte count
 //                     ("00A"), then "0: " and six bytes, "1: " and seven...
@@ -65,9 +65,9 @@ std::string hex_bytes(const Format &f, const uint8_t *bytes, size_t n)
     char pair[4];
     for (size_t i = 0; i < n; i++) {
         snprintf(pair, sizeof pair, "%02X", bytes[i]);
-        if (i && f.spaces)
-            text += ' ';
         text += pair;
+        if (f.spaces)
+            text += ' ';
     }
     return text;
 }

@@ -37,7 +37,8 @@ struct Bus {
 extern const Bus CAN_BUS;   // ISO 15765-4 CAN, 11 bit, 500 kbit/s
 extern const Bus KLINE_BUS; // ISO 9141-2
 
-// Bytes as hexadecimal pairs, a blank between them when f.spaces.
+// Bytes as hexadecimal pairs, each followed by a blank when f.spaces, as a
+// real chip prints them ("41 0C 1A F8 ": the line ends in a blank too).
 std::string hex_bytes(const Format &f, const uint8_t *bytes, size_t n);
 std::string hex_bytes(const Format &f, const std::vector<uint8_t> &bytes);
 

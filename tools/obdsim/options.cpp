@@ -233,7 +233,7 @@ const OptionSpec option_table[] = {
      "that applies wins. KIND is one of:"},
     {"--transcript", "FILE", SET(o.transcript = v),
      "write every received command (\"12.345 < 010C\")\n"
-     "and every reply line (\"12.400 > 7E8 04 41 0C 1A F8 00 00 00\")\n"
+     "and every reply line (\"12.400 > 7E8 04 41 0C 1A F8 00 00 00 \")\n"
      "with seconds since start, as sent (an answer cut by\n"
      "\"STOPPED\" as far as it went); the echo is not\n"
      "written; bytes outside 0x20-0x7E and the backslash\n"
