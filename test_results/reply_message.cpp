@@ -1,6 +1,8 @@
 // Splitting one unit's normalised reply into messages of bytes.
 #include "test_results/reply_message.h"
 
+#include "live_data/sensor_table.h"
+
 namespace {
 
 // The start of the line after the one of `length` characters at `line`.
@@ -11,7 +13,7 @@ const char *after_line(const char *line, int length)
 
 int pair_value(const char *digits)
 {
-    return hex_digit(digits[0]) * 16 + hex_digit(digits[1]);
+    return hex_digit_value(digits[0]) * 16 + hex_digit_value(digits[1]);
 }
 
 // Reads the frames of a message of `count` bytes from *cursor on. Stops
@@ -26,7 +28,7 @@ int read_frames(const char **cursor, int count, unsigned char *bytes, int max_by
     const char *line = *cursor;
     while (received < count && *line != '\0') {
         int length = reply_line_length(line);
-        if (!is_frame_line(line, length) || hex_digit(line[0]) != expected)
+        if (!is_frame_line(line, length) || hex_digit_value(line[0]) != expected)
             break;
         const char *data = line + 2;
         int data_length = length - 2;
@@ -58,25 +60,14 @@ int reply_line_length(const char *line)
 bool all_hex_digits(const char *text, int length)
 {
     for (int i = 0; i < length; ++i)
-        if (hex_digit(text[i]) < 0)
+        if (hex_digit_value(text[i]) < 0)
             return false;
     return true;
 }
 
 bool is_frame_line(const char *line, int length)
 {
-    return length >= 2 && line[1] == ':' && hex_digit(line[0]) >= 0;
-}
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
+    return length >= 2 && line[1] == ':' && hex_digit_value(line[0]) >= 0;
 }
 
 int next_reply_message(const char **cursor, unsigned char *bytes, int max_bytes, bool *complete)
@@ -95,7 +86,7 @@ int next_reply_message(const char **cursor, unsigned char *bytes, int max_bytes,
         int length = reply_line_length(line);
         const char *next = after_line(line, length);
         if (length == 3 && all_hex_digits(line, 3)) {
-            int count = hex_digit(line[0]) * 256 + pair_value(line + 1);
+            int count = hex_digit_value(line[0]) * 256 + pair_value(line + 1);
             *cursor = next;
             return read_frames(cursor, count, bytes, max_bytes, complete);
         }

@@ -31,9 +31,6 @@ enum { REPLY_MESSAGE_MAX_BYTES = 0xFFF };
 // reply holds no further message. A null cursor or reply reads as empty.
 int next_reply_message(const char **cursor, unsigned char *bytes, int max_bytes, bool *complete);
 
-// The value of a hex digit of either case, or -1.
-int hex_digit(char c);
-
 // The pieces the splitting is made of, for readers of lines:
 // the length of the line at `line` (up to a tab or the end),
 int reply_line_length(const char *line);

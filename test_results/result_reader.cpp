@@ -11,6 +11,7 @@
 #include "link/car_link.h"
 #include "link/exchange.h"
 #include "link/serial_port.h"
+#include "live_data/sensor_table.h"
 #include "settings/options_dialog.h"
 #include "test_results/pending_codes.h"
 #include "test_results/reply_message.h"
@@ -204,7 +205,7 @@ void read_protocol(const char *text)
 {
     // "A6" after an automatic search, "6" when set: 6 to C are the CAN ones.
     const std::size_t length = std::strlen(text);
-    const int number = length > 0 ? hex_digit(text[length - 1]) : -1;
+    const int number = length > 0 ? hex_digit_value(text[length - 1]) : -1;
     results.is_can = number >= 6;
 }
 
