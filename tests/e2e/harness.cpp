@@ -480,18 +480,11 @@ bool wait_for_chip_reset(App &app, const Simulator &sim, int timeout_ms)
     // would not tell: under load a capture can still show the window as it
     // was before the pop-up's drawing reached the X server.
     const auto reset_answered = [&] {
-        std::istringstream lines(sim.read_transcript());
-        std::string line;
-        enum { BEFORE_ATZ, AFTER_ATZ, AFTER_ATH0, ANSWERED } step = BEFORE_ATZ;
-        while (std::getline(lines, line)) {
-            if (line.find(" < atz") != std::string::npos)
-                step = AFTER_ATZ;
-            else if (step == AFTER_ATZ && line.find(" < ath0") != std::string::npos)
-                step = AFTER_ATH0;
-            else if (step == AFTER_ATH0 && line.find(" > ") != std::string::npos)
-                step = ANSWERED;
-        }
-        return step == ANSWERED;
+        const std::vector<std::string> commands = sim.commands();
+        const auto last_atz = std::find(commands.rbegin(), commands.rend(), "atz");
+        const auto last_ath0 = std::find(commands.rbegin(), commands.rend(), "ath0");
+        return last_atz != commands.rend() && last_ath0 < last_atz &&
+               !reply_lines(sim.read_transcript(), "ath0").empty();
     };
     return eventually(reset_answered, timeout_ms) && app.wait_for_pixel(400, 240, palette_rgb(1), timeout_ms);
 }

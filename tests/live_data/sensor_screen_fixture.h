@@ -104,11 +104,6 @@ inline std::string text_of(int object)
     return text ? text : "";
 }
 
-inline bool reset_popup_open()
-{
-    return reset_popup_showing;
-}
-
 inline void run_sensor_screen(ScreenRun &run)
 {
     run_screen(sensor_dialog, show_sensor_data_screen, run);

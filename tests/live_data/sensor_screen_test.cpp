@@ -546,7 +546,7 @@ TEST_F(SensorScreen, ChipResetWithAReplyPendingStopsTheRequest)
             press_key(KEY_R, 'r'); // "Chip &Reset"
             pressed = true;
         }
-        return pressed && resets() == 2 && !reset_popup_open();
+        return pressed && resets() == 2 && !reset_popup_showing;
     };
     run_sensor_screen(run);
     ASSERT_FALSE(run.timed_out) << sim->read_transcript();
